@@ -1,0 +1,44 @@
+# Warnings, sanitizers and the helpers every directory uses to declare its
+# part of the library and its tests.
+
+add_library(embms_warnings INTERFACE)
+target_compile_options(embms_warnings INTERFACE
+  -Wall -Wextra -Werror -Wshadow=local -Wnon-virtual-dtor -Wformat=2 -Wvla
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-unused-private-field>)
+
+if(EMBMS_SANITIZE)
+  add_compile_options(-fsanitize=${EMBMS_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${EMBMS_SANITIZE})
+  if(EMBMS_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# embms_add_component(<name> SOURCES ... [DEPS ...])
+# One layer of the library (os, runtime, messages, ...) as an object library.
+# The shared library is made of these objects; tests link them directly so that
+# they can reach symbols the shared library keeps hidden.
+set_property(GLOBAL PROPERTY EMBMS_COMPONENTS "")
+function(embms_add_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${EMBMS_SOURCE_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE embms_warnings)
+  target_compile_definitions(${name} PRIVATE EMBMS_BUILDING_LIBRARY=1)
+  set_property(GLOBAL APPEND PROPERTY EMBMS_COMPONENTS ${name})
+endfunction()
+
+# embms_add_test(<name> SOURCES ... [LIBS ...])
+# One test executable, registered with CTest as one test. Under a cross build
+# CTest runs it through CMAKE_CROSSCOMPILING_EMULATOR.
+function(embms_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} embms_test_support GTest::gtest GTest::gmock
+                        Threads::Threads embms_warnings)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()

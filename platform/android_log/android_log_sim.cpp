@@ -1,0 +1,150 @@
+// Stand-in of the Android log library: formats each line once and hands it to
+// the capture buffer and the optional stderr echo.
+#include <android/log.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "android_log_sim.h"
+
+namespace sim {
+namespace android_log {
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool capture = false;  // guarded by mu
+  bool echo = false;     // guarded by mu
+  std::vector<Line> lines;  // guarded by mu
+};
+
+// Never destroyed: threads that outlive main (timer threads, platform
+// callback threads) may still log during exit.
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+char PriorityLetter(int prio) {
+  switch (prio) {
+    case ANDROID_LOG_VERBOSE: return 'V';
+    case ANDROID_LOG_DEBUG: return 'D';
+    case ANDROID_LOG_INFO: return 'I';
+    case ANDROID_LOG_WARN: return 'W';
+    case ANDROID_LOG_ERROR: return 'E';
+    case ANDROID_LOG_FATAL: return 'F';
+    default: return '?';
+  }
+}
+
+std::string Format(const char* fmt, va_list ap) {
+  if (fmt == nullptr) return std::string();
+  va_list copy;
+  va_copy(copy, ap);
+  char small[512];
+  const int needed = vsnprintf(small, sizeof(small), fmt, copy);
+  va_end(copy);
+  if (needed < 0) return std::string();
+  if (static_cast<size_t>(needed) < sizeof(small)) return std::string(small, needed);
+  std::string big(static_cast<size_t>(needed) + 1, '\0');
+  vsnprintf(&big[0], big.size(), fmt, ap);
+  big.resize(static_cast<size_t>(needed));
+  return big;
+}
+
+int Write(int prio, const char* tag, const char* fmt, va_list ap) {
+  State& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.capture && !s.echo) return 1;
+  }
+  std::string text = Format(fmt, ap);
+  std::string tag_text = tag != nullptr ? tag : "";
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.echo) {
+    fprintf(stderr, "%c/%s: %s\n", PriorityLetter(prio), tag_text.c_str(), text.c_str());
+  }
+  if (s.capture) {
+    s.lines.push_back(Line{prio, std::move(tag_text), std::move(text)});
+    s.changed.notify_all();
+  }
+  return 1;
+}
+
+}  // namespace
+
+void SetCapture(bool enabled) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().capture = enabled;
+}
+
+bool CaptureEnabled() {
+  std::lock_guard<std::mutex> lock(state().mu);
+  return state().capture;
+}
+
+std::vector<Line> Lines() {
+  std::lock_guard<std::mutex> lock(state().mu);
+  return state().lines;
+}
+
+std::vector<Line> Find(const std::string& tag, const std::string& needle) {
+  std::vector<Line> found;
+  std::lock_guard<std::mutex> lock(state().mu);
+  for (const Line& line : state().lines) {
+    if (line.tag == tag && line.text.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+size_t CountContaining(const std::string& tag, const std::string& needle) {
+  return Find(tag, needle).size();
+}
+
+void Clear() {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().lines.clear();
+}
+
+bool WaitFor(const std::function<bool(const Line&)>& predicate,
+             std::chrono::milliseconds timeout) {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mu);
+  size_t checked = 0;
+  return s.changed.wait_for(lock, timeout, [&] {
+    if (checked > s.lines.size()) checked = 0;  // cleared while waiting
+    for (; checked < s.lines.size(); ++checked) {
+      if (predicate(s.lines[checked])) return true;
+    }
+    return false;
+  });
+}
+
+void SetEcho(bool enabled) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().echo = enabled;
+}
+
+}  // namespace android_log
+}  // namespace sim
+
+extern "C" __attribute__((visibility("default"))) int __android_log_vprint(int prio,
+                                                                            const char* tag,
+                                                                            const char* fmt,
+                                                                            va_list ap) {
+  return sim::android_log::Write(prio, tag, fmt, ap);
+}
+
+extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio,
+                                                                           const char* tag,
+                                                                           const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int result = sim::android_log::Write(prio, tag, fmt, ap);
+  va_end(ap);
+  return result;
+}
