@@ -2,8 +2,10 @@
 # part of the library and its tests.
 
 add_library(embms_warnings INTERFACE)
+# clang has no -Wshadow=local (its -Wshadow also flags fields and globals);
+# the g++ lanes enforce local shadowing.
 target_compile_options(embms_warnings INTERFACE
-  -Wall -Wextra -Werror -Wshadow=local -Wnon-virtual-dtor -Wformat=2 -Wvla
+  -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wformat=2 -Wvla
   $<$<CXX_COMPILER_ID:Clang>:-Wno-unused-private-field>)
 
 if(EMBMS_SANITIZE)

@@ -41,6 +41,7 @@ char PriorityLetter(int prio) {
   }
 }
 
+__attribute__((format(printf, 1, 0)))
 std::string Format(const char* fmt, va_list ap) {
   if (fmt == nullptr) return std::string();
   va_list copy;
@@ -56,6 +57,7 @@ std::string Format(const char* fmt, va_list ap) {
   return big;
 }
 
+__attribute__((format(printf, 3, 0)))
 int Write(int prio, const char* tag, const char* fmt, va_list ap) {
   State& s = state();
   {

@@ -1,0 +1,38 @@
+// tavo::GetSignalStrength: the NAS eMBMS extended signal strength query (message 0x81).
+//
+// Built on a host thread, carried in a brin::base::shared_ptr to the sender's
+// "MESSAGE_SENDER" loop and encoded there. The object is complete when its
+// constructor returns and only read afterwards, so it has no lock; the logger
+// belongs to the process-wide repository.
+#ifndef EMBMS_MESSAGES_GET_SIGNAL_STRENGTH_H_
+#define EMBMS_MESSAGES_GET_SIGNAL_STRENGTH_H_
+
+#include <cstdint>
+
+#include "embms/messages/zel_message_header.h"
+#include "nas_requests_v01.h"
+#include "runtime/base/shared_ptr.h"
+#include "runtime/logging/logger.h"
+
+namespace tavo {
+
+class GetSignalStrength {
+ public:
+  GetSignalStrength();
+  ~GetSignalStrength();
+
+  GetSignalStrength(const GetSignalStrength&) = delete;
+  GetSignalStrength& operator=(const GetSignalStrength&) = delete;
+
+  // A new framed request on every call; a message of length 0 when the codec
+  // fails.
+  brin::base::shared_ptr<ZelMessage> encode() const;
+
+ private:
+  brin::logging::logger_iface* logger;
+  nas_get_embms_sig_ext_req_msg_v01 request;
+};
+
+}  // namespace tavo
+
+#endif  // EMBMS_MESSAGES_GET_SIGNAL_STRENGTH_H_

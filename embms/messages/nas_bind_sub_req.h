@@ -1,0 +1,38 @@
+// tavo::NasBindSubReq: the NAS subscription binding request (message 0x45).
+//
+// Built on the "CALLBACK" loop, carried in a brin::base::shared_ptr to the sender's
+// "MESSAGE_SENDER" loop and encoded there. The object is complete when its
+// constructor returns and only read afterwards, so it has no lock; the logger
+// belongs to the process-wide repository.
+#ifndef EMBMS_MESSAGES_NAS_BIND_SUB_REQ_H_
+#define EMBMS_MESSAGES_NAS_BIND_SUB_REQ_H_
+
+#include <cstdint>
+
+#include "embms/messages/zel_message_header.h"
+#include "nas_requests_v01.h"
+#include "runtime/base/shared_ptr.h"
+#include "runtime/logging/logger.h"
+
+namespace tavo {
+
+class NasBindSubReq {
+ public:
+  explicit NasBindSubReq(nas_subs_type_enum_v01 subscription);
+  ~NasBindSubReq();
+
+  NasBindSubReq(const NasBindSubReq&) = delete;
+  NasBindSubReq& operator=(const NasBindSubReq&) = delete;
+
+  // A new framed request on every call; a message of length 0 when the codec
+  // fails.
+  brin::base::shared_ptr<ZelMessage> encode() const;
+
+ private:
+  brin::logging::logger_iface* logger;
+  nas_bind_subscription_req_msg_v01 request;
+};
+
+}  // namespace tavo
+
+#endif  // EMBMS_MESSAGES_NAS_BIND_SUB_REQ_H_

@@ -1,0 +1,340 @@
+#include "runtime/base/io_service.h"
+
+#include <ctime>
+
+#include "os/ruvos_error.h"
+#include "os/ruvos_time.h"
+
+namespace brin {
+namespace base {
+
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr int64_t kNanosPerMs = 1000000;
+constexpr unsigned long kCycleLimitMs = 1000;
+constexpr unsigned long kThresholdMarginMs = 20;
+
+constexpr int kRequestSleepShift = 0;
+constexpr int kRequestRunShift = 10;
+constexpr int kRequestCountShift = 20;
+constexpr uint64_t kRequestFieldMask = 0x3FF;
+
+unsigned long request_run_ms(uint64_t request) {
+  return static_cast<unsigned long>((request >> kRequestRunShift) & kRequestFieldMask);
+}
+unsigned long request_sleep_ms(uint64_t request) {
+  return static_cast<unsigned long>((request >> kRequestSleepShift) & kRequestFieldMask);
+}
+
+// Sleeps |duration| on the monotonic clock: nanosleep may end early, the
+// clock decides when the sleep is over. A clock that cannot be read ends the
+// sleep after one nanosleep, so a broken clock never traps the caller.
+void sleep_monotonic(const time_spec& duration) {
+  time_spec remaining = duration;
+  while (!remaining.is_zero()) {
+    time_spec before;
+    const bool have_before = before.SetToMonotonicNow();
+    const struct timespec request = {static_cast<time_t>(remaining.seconds),
+                                     static_cast<long>(remaining.nanoseconds)};
+    nanosleep(&request, nullptr);
+    time_spec after;
+    const bool have_after = after.SetToMonotonicNow();
+    if (!have_before || !have_after) return;
+    const time_spec slept = after - before;
+    if (slept >= remaining) return;
+    remaining = remaining - slept;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- time_spec
+
+time_spec::time_spec(int64_t secs, int64_t nsecs) : seconds(secs), nanoseconds(nsecs) {
+  seconds += nanoseconds / kNanosPerSecond;
+  nanoseconds %= kNanosPerSecond;
+  if (nanoseconds < 0) {
+    nanoseconds += kNanosPerSecond;
+    --seconds;
+  }
+}
+
+time_spec time_spec::from_ms(uint64_t ms) {
+  return time_spec(static_cast<int64_t>(ms / 1000),
+                   static_cast<int64_t>(ms % 1000) * kNanosPerMs);
+}
+
+void time_spec::SetToNow() {
+  ruvos_timeval_t now;
+  if (ruvos_get_clocktime(&now) != 0) {
+    seconds = 0;
+    nanoseconds = 0;
+    return;
+  }
+  seconds = now.tv_sec + ruvos_time_get_sim_offset();
+  nanoseconds = now.tv_usec * 1000;
+}
+
+bool time_spec::SetToMonotonicNow() {
+  ruvos_timespec_t now;
+  if (ruvos_time_clockticks(&now) != 0) {
+    seconds = 0;
+    nanoseconds = 0;
+    return false;
+  }
+  seconds = now.tv_sec;
+  nanoseconds = now.tv_nsec;
+  return true;
+}
+
+uint64_t time_spec::to_ms() const {
+  return static_cast<uint64_t>(seconds) * 1000 + static_cast<uint64_t>(nanoseconds / kNanosPerMs);
+}
+
+time_spec time_spec::operator-(const time_spec& other) const {
+  time_spec result;
+  result.seconds = seconds - other.seconds;
+  result.nanoseconds = nanoseconds - other.nanoseconds;
+  if (result.nanoseconds < 0) {
+    result.seconds -= 1;
+    result.nanoseconds += kNanosPerSecond;
+  }
+  return result;
+}
+
+time_spec& time_spec::operator+=(const time_spec& other) {
+  seconds += other.seconds;
+  nanoseconds += other.nanoseconds;
+  if (nanoseconds >= kNanosPerSecond) {
+    seconds += 1;
+    nanoseconds -= kNanosPerSecond;
+  }
+  return *this;
+}
+
+bool time_spec::operator>(const time_spec& other) const {
+  return seconds > other.seconds || (seconds == other.seconds && nanoseconds > other.nanoseconds);
+}
+
+bool time_spec::operator>=(const time_spec& other) const { return !(other > *this); }
+
+// ------------------------------------------------------ io_service_single_threaded
+
+io_service_single_threaded::io_service_single_threaded(unsigned long /*unused*/)
+    : _queues(2),
+      _processing(nullptr),
+      _incoming(nullptr),
+      _wakeup(nullptr),
+      _stopped(false),
+      _run_ms(0),
+      _tokens_ms(0),
+      _stop_completed(false),
+      _cycle_request(0),
+      _cycle_applied(0),
+      _sem_wait(&ruvos_sem_wait) {
+  set_cycle_times(kDefaultRunMs, kDefaultSleepMs);
+  {
+    scope_lock guard(_queue_lock);
+    _incoming = &_queues[0];
+  }
+  _processing = &_queues[1];
+  if (!_queue_lock.valid()) {
+    // Without its lock the loop cannot keep posters and the worker apart.
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service unable to create queue lock..");
+    _stopped.store(true);
+  }
+  if (ruvos_sem_init(&_wakeup, 0, 0) != 0) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service unable to allocate semaphore..");
+    _wakeup = nullptr;
+    _stopped.store(true);
+  }
+  _stop_completed.store(false);
+}
+
+io_service_single_threaded::~io_service_single_threaded() {
+  if (ruvos_sem_destroy(&_wakeup) != 0) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service unable to destroy semaphore..");
+  }
+  if (!_stopped.load()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                  "io_service_single_threaded:: destructor called before stop");
+  }
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "io_service_single_threaded::destructor called");
+  // Members go in reverse order: the lock, then both queues with the
+  // runnables still in them, then the thread part.
+}
+
+void io_service_single_threaded::post(shared_ptr<runnable>& r) {
+  if (_stopped.load(std::memory_order_acquire)) return;
+  if (start_failed()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                  "io_service post refused: worker thread was not created..");
+    return;
+  }
+  scope_lock guard(_queue_lock);
+  _incoming->push_back(r);
+  if (_incoming->size() == 1 && ruvos_sem_post(&_wakeup) != 0) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service post to semaphore failed..");
+  }
+}
+
+void io_service_single_threaded::start() {
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "io_service_single_threaded::start called");
+  thread::start();
+}
+
+void io_service_single_threaded::stop() {
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "io_service_single_threaded::stop called");
+  _stopped.store(true, std::memory_order_release);
+  if (ruvos_sem_post(&_wakeup) != 0) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service post to semaphore failed..");
+  }
+  join(nullptr);
+}
+
+bool io_service_single_threaded::stop_completed() {
+  return _stop_completed.load(std::memory_order_acquire);
+}
+
+void io_service_single_threaded::set_cycle_times(unsigned long run_ms, unsigned long sleep_ms) {
+  // Each value is checked on its own first, so that a huge R cannot wrap
+  // R + S below the limit.
+  if (run_ms >= kCycleLimitMs || sleep_ms >= kCycleLimitMs || run_ms + sleep_ms >= kCycleLimitMs) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                  "sleep + duty cycle must be < 1 second, using default 30:90");
+    run_ms = kDefaultRunMs;
+    sleep_ms = kDefaultSleepMs;
+  }
+  uint64_t old_request = _cycle_request.load(std::memory_order_relaxed);
+  uint64_t new_request;
+  do {
+    const uint64_t count = (old_request >> kRequestCountShift) + 1;
+    new_request = (count << kRequestCountShift) | (static_cast<uint64_t>(run_ms) << kRequestRunShift) |
+                  (static_cast<uint64_t>(sleep_ms) << kRequestSleepShift);
+  } while (!_cycle_request.compare_exchange_weak(old_request, new_request,
+                                                 std::memory_order_release,
+                                                 std::memory_order_relaxed));
+}
+
+unsigned long io_service_single_threaded::cycle_run_ms() const {
+  return request_run_ms(_cycle_request.load(std::memory_order_acquire));
+}
+
+unsigned long io_service_single_threaded::cycle_sleep_ms() const {
+  return request_sleep_ms(_cycle_request.load(std::memory_order_acquire));
+}
+
+time_spec io_service_single_threaded::error_threshold() const {
+  return time_spec::from_ms(cycle_run_ms() + kThresholdMarginMs);
+}
+
+void io_service_single_threaded::set_name(const char* name) { set_thread_name(name); }
+
+void io_service_single_threaded::set_priority(ruvos_thread_priority_t priority) {
+  set_thread_priority(priority);
+}
+
+void io_service_single_threaded::apply_cycle_times() {
+  const uint64_t request = _cycle_request.load(std::memory_order_acquire);
+  if (request == _cycle_applied) return;
+  _cycle_applied = request;
+  const unsigned long run_ms = request_run_ms(request);
+  const unsigned long sleep_ms = request_sleep_ms(request);
+  _run_ms = run_ms;
+  _sleep_time = time_spec::from_ms(sleep_ms);
+  _cycle_period = time_spec::from_ms(run_ms + sleep_ms);
+  _period_start = time_spec();
+  _error_threshold = time_spec::from_ms(run_ms + kThresholdMarginMs);
+}
+
+void io_service_single_threaded::back_off_after_failed_wait() {
+  sleep_monotonic(time_spec::from_ms(kWaitFailureBackoffMs));
+}
+
+void io_service_single_threaded::execute() {
+  _stop_completed.store(false, std::memory_order_release);
+  if (_stopped.load(std::memory_order_acquire)) {
+    _stop_completed.store(true, std::memory_order_release);
+    return;
+  }
+  for (;;) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE,
+                  "io_service_single_threaded::waiting for semaphore");
+    const int wait_result = _sem_wait(&_wakeup);
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE,
+                  "io_service_single_threaded::waiting for semaphore returned with %d",
+                  wait_result);
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE, "io_service_single_threaded::got the semaphore");
+    if (wait_result != 0) back_off_after_failed_wait();
+
+    {
+      scope_lock guard(_queue_lock);
+      std::vector<shared_ptr<runnable>>* swapped = _incoming;
+      _incoming = _processing;
+      _processing = swapped;
+    }
+
+    const size_t count = _processing->size();
+    for (size_t i = 0; i < count; ++i) {
+      if (_stopped.load(std::memory_order_acquire)) {
+        ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                      "io_service_single_threaded::run shutting down");
+        break;
+      }
+      apply_cycle_times();
+      if (!_sleep_time.is_zero()) generate_tokens();
+
+      time_spec start;
+      start.SetToMonotonicNow();
+      ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE,
+                    "io_service_single_threaded::start execution");
+      shared_ptr<runnable>& work = (*_processing)[i];
+      work->execute();
+      ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE, "io_service_single_threaded::execution done");
+      time_spec end;
+      end.SetToMonotonicNow();
+
+      const time_spec elapsed = end - start;
+      if (elapsed > _error_threshold) {
+        ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "%s took more than error_thresh-hold. %d:%d",
+                      work->get_name().c_str(), static_cast<int>(elapsed.seconds),
+                      static_cast<int>(elapsed.nanoseconds / kNanosPerMs));
+      }
+      _consumed += elapsed;
+      if (!_sleep_time.is_zero()) {
+        const uint64_t consumed_ms = _consumed.to_ms();
+        _tokens_ms = consumed_ms >= _run_ms ? 0 : _run_ms - consumed_ms;
+      }
+    }
+
+    for (size_t i = _processing->size(); i > 0; --i) (*_processing)[i - 1].reset();
+    _processing->clear();
+
+    if (_stopped.load(std::memory_order_acquire)) {
+      _stop_completed.store(true, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+void io_service_single_threaded::generate_tokens() {
+  time_spec now;
+  now.SetToMonotonicNow();
+  if (now - _period_start >= _cycle_period) {
+    add_tokens();
+    return;
+  }
+  if (_tokens_ms != 0) return;
+  sleep_monotonic(_sleep_time);
+  add_tokens();
+}
+
+void io_service_single_threaded::add_tokens() {
+  _period_start.SetToMonotonicNow();
+  _consumed = time_spec();
+  _tokens_ms = _run_ms;
+}
+
+}  // namespace base
+}  // namespace brin

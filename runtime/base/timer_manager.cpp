@@ -1,0 +1,292 @@
+#include "runtime/base/timer_manager.h"
+
+#include "os/ruvos_error.h"
+#include "runtime/base/timer.h"
+
+namespace brin {
+namespace base {
+
+namespace {
+
+constexpr unsigned long kMsecLimit = 1000;
+
+// The manager whose expiry this thread is delivering right now, so that a
+// timer destroyed from inside its own handler does not wait for itself.
+thread_local const timer_manager* tls_delivering_manager = nullptr;
+
+// Never destroyed: the OS layer's timer thread may still call call_back()
+// while static objects are torn down at exit.
+shared_ptr<timer_manager>& manager_slot() {
+  static shared_ptr<timer_manager>* const slot = new shared_ptr<timer_manager>();
+  return *slot;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ statics
+
+void timer_manager::initialize(shared_ptr<io_service>& loop) {
+  if (!loop) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                  "timer_manager::initialize refused: no event loop given");
+    return;
+  }
+  manager_slot() = shared_ptr<timer_manager>(new timer_manager(loop));
+}
+
+shared_ptr<timer_manager>& timer_manager::get_timer_manager() { return manager_slot(); }
+
+void timer_manager::finalize() {}
+
+void timer_manager::call_back(ruvos_sigval_t value) {
+  shared_ptr<runnable> work(new TimerCallbackRunnable(value));
+  shared_ptr<timer_manager> manager = manager_slot();
+  if (manager) manager->post_runnable(work);
+}
+
+// ---------------------------------------------------------------- instance
+
+timer_manager::timer_manager(shared_ptr<io_service>& loop)
+    : _next_handle(1),
+      _next_timer_id(1),
+      _io_service(loop),
+      _delivering_handle(0),
+      _delivery_waiters(0) {}
+
+timer_manager::~timer_manager() {
+  for (const auto& entry : _callback_map) ruvos_timer_delete(entry.second.os_timer_id);
+  _callback_map.clear();
+}
+
+uint32_t timer_manager::create_handle() {
+  scope_lock guard(_mutex);
+  return _next_handle++;
+}
+
+void timer_manager::set_handle(timer* t, unsigned handle) {
+  scope_lock guard(_mutex);
+  if (_timer_map.find(handle) != _timer_map.end()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer already exists for handle %d!",
+                  static_cast<int>(handle));
+    return;
+  }
+  _timer_map[handle] = t;
+}
+
+timer* timer_manager::get_handle(unsigned handle) {
+  scope_lock guard(_mutex);
+  auto it = _timer_map.find(handle);
+  if (it == _timer_map.end()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer does not exist for handle %d!",
+                  static_cast<int>(handle));
+    return nullptr;
+  }
+  return it->second;
+}
+
+bool timer_manager::clear_handle(unsigned handle) {
+  bool removed = false;
+  for (;;) {
+    {
+      scope_lock guard(_mutex);
+      if (!removed) {
+        auto it = _timer_map.find(handle);
+        if (it == _timer_map.end()) {
+          ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer does not exist for handle %d!",
+                        static_cast<int>(handle));
+          return false;
+        }
+        _timer_map.erase(it);
+        removed = true;
+      }
+      // No new delivery can find the handle now; only one already under way
+      // may still use the timer.
+      if (_delivering_handle != handle || tls_delivering_manager == this) return true;
+      ++_delivery_waiters;
+    }
+    // The loop thread holds _delivery_lock for as long as the delivery runs.
+    {
+      scope_lock wait_for_delivery(_delivery_lock);
+    }
+    scope_lock guard(_mutex);
+    --_delivery_waiters;
+  }
+}
+
+uint64_t timer_manager::get_timer_id() {
+  scope_lock guard(_mutex);
+  return _next_timer_id++;
+}
+
+bool timer_manager::schedule(unsigned handle, timer_callback* callback, unsigned long timer_id,
+                             unsigned long secs, unsigned long msecs) {
+  shared_ptr<runnable> work(new TimerScheduleRunnable(handle, callback, timer_id, secs, msecs));
+  post_runnable(work);
+  return true;
+}
+
+bool timer_manager::unschedule(unsigned handle, unsigned long timer_id) {
+  shared_ptr<runnable> work(new TimerUnscheduleRunnable(handle, timer_id));
+  post_runnable(work);
+  return true;
+}
+
+void timer_manager::post_runnable(shared_ptr<runnable>& r) {
+  if (_io_service) _io_service->post(r);
+}
+
+unsigned timer_manager::delivery_waiters() {
+  scope_lock guard(_mutex);
+  return _delivery_waiters;
+}
+
+timer* timer_manager::begin_delivery(unsigned handle) {
+  scope_lock guard(_mutex);
+  auto it = _timer_map.find(handle);
+  if (it == _timer_map.end()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer does not exist for handle %d!",
+                  static_cast<int>(handle));
+    return nullptr;
+  }
+  _delivering_handle = handle;
+  tls_delivering_manager = this;
+  return it->second;
+}
+
+void timer_manager::end_delivery() {
+  scope_lock guard(_mutex);
+  _delivering_handle = 0;
+  tls_delivering_manager = nullptr;
+}
+
+void timer_manager::process_schedule(unsigned handle, timer_callback* callback,
+                                     unsigned long timer_id, unsigned long secs,
+                                     unsigned long msecs) {
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                "timer event scheduled with handle %d, timer_id %d secs = %d, msecs = %d",
+                static_cast<int>(handle), static_cast<int>(timer_id), static_cast<int>(secs),
+                static_cast<int>(msecs));
+  if (_callback_map.find(timer_id) != _callback_map.end()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                  "timer id %d already exists in the callback map with handle %d",
+                  static_cast<int>(timer_id), static_cast<int>(handle));
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                  "timer event schedule ignored with handle %d, timer_id %d secs = %d, msecs = %d",
+                  static_cast<int>(handle), static_cast<int>(timer_id), static_cast<int>(secs),
+                  static_cast<int>(msecs));
+    return;
+  }
+  if (get_handle(handle) == nullptr) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                  "did not find handle %d! schedule ignored with timer_id %d secs = %d, msecs = %d",
+                  static_cast<int>(handle), static_cast<int>(timer_id), static_cast<int>(secs),
+                  static_cast<int>(msecs));
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                  "timer event schedule ignored with handle %d, timer_id %d secs = %d, msecs = %d",
+                  static_cast<int>(handle), static_cast<int>(timer_id), static_cast<int>(secs),
+                  static_cast<int>(msecs));
+    return;
+  }
+
+  cb_data_aggregator record = {};
+  record.callback = callback;
+  record.handle = handle;
+  // Positional: {notify kind, value, callback, argument}. (glibc's
+  // <signal.h> defines some sigevent member names as macros.)
+  ruvos_sigval_t argument = {};
+  argument.sival_int = timer_id;
+  const ruvos_sigevent_t event = {RUVOS_SIGEV_CALLBACK, 0, &timer_manager::call_back, argument};
+  record.event = event;
+  ruvos_timer_t os_timer_id = 0;
+  if (ruvos_timer_create(0, &record.event, &os_timer_id) != 0) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "FAILED TO CREATE TIMER ");
+  } else {
+    record.os_timer_id = os_timer_id;
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                  "timer event inserted in map for handle %d with timer_id %d",
+                  static_cast<int>(handle), static_cast<int>(timer_id));
+    // In the map before arming: a zero arming fires inside settime.
+    _callback_map[timer_id] = record;
+
+    ruvos_itimerspec_t setting = {};
+    setting.it_value.tv_sec = static_cast<int64_t>(secs);
+    setting.it_value.tv_nsec = static_cast<int64_t>(msecs) * 1000000;
+    if (msecs >= kMsecLimit) {
+      ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                    " Fatal error : numMsec should not be greater than or equal to 1000");
+    }
+    if (ruvos_timer_settime(os_timer_id, 0, &setting, nullptr) == 0) {
+      ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                    "timer event settime timer_id %d, timer value %d, numseconds %d ",
+                    static_cast<int>(os_timer_id), static_cast<int>(secs),
+                    static_cast<int>(secs));
+    } else {
+      ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer event settime %d",
+                    static_cast<int>(os_timer_id));
+    }
+  }
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer event schedule DONE! %d",
+                static_cast<int>(handle));
+}
+
+void timer_manager::process_callback(ruvos_sigval_t value) {
+  const uint64_t timer_id = value.sival_int;
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer event Called back for timer_id %d",
+                static_cast<int>(timer_id));
+  auto it = _callback_map.find(timer_id);
+  if (it == _callback_map.end()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer event ignored for timer_id %d",
+                  static_cast<int>(timer_id));
+    return;
+  }
+  const cb_data_aggregator record = it->second;
+  ruvos_timer_delete(record.os_timer_id);
+
+  // From the lookup to the end of handle_timer_event the timer's clear_handle
+  // (its destructor) waits for this delivery.
+  scope_lock delivering(_delivery_lock);
+  timer* target = begin_delivery(record.handle);
+  _callback_map.erase(timer_id);
+  if (target == nullptr) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
+                  "ignoring callback for timer %d timer object not found",
+                  static_cast<int>(record.handle));
+    return;
+  }
+  if (!target->clear_timer(timer_id)) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "ignoring callback for timer %d",
+                  static_cast<int>(record.handle));
+  } else if (record.callback != nullptr) {
+    record.callback->handle_timer_event(timer_id);
+  }
+  end_delivery();
+}
+
+void timer_manager::process_unschedule(unsigned handle, unsigned long timer_id) {
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer unscheduled with id %d for %d",
+                static_cast<int>(timer_id), static_cast<int>(handle));
+  auto it = _callback_map.find(timer_id);
+  if (it == _callback_map.end()) return;
+  ruvos_timer_delete(it->second.os_timer_id);
+  _callback_map.erase(it);
+}
+
+// ---------------------------------------------------------------- runnables
+
+void TimerScheduleRunnable::execute() {
+  shared_ptr<timer_manager> manager = timer_manager::get_timer_manager();
+  if (manager) manager->process_schedule(handle, callback, timer_id, secs, msecs);
+}
+
+void TimerCallbackRunnable::execute() {
+  shared_ptr<timer_manager> manager = timer_manager::get_timer_manager();
+  if (manager) manager->process_callback(value);
+}
+
+void TimerUnscheduleRunnable::execute() {
+  shared_ptr<timer_manager> manager = timer_manager::get_timer_manager();
+  if (manager) manager->process_unschedule(handle, timer_id);
+}
+
+}  // namespace base
+}  // namespace brin

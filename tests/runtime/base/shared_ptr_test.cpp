@@ -1,0 +1,272 @@
+#include "runtime/base/shared_ptr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using brin::base::shared_ptr;
+
+// Counts destructions and remembers the thread of the last one.
+struct Probe {
+  std::atomic<int> destroyed{0};
+  std::atomic<std::thread::id> destroyer{};
+};
+
+class Interface {
+ public:
+  virtual ~Interface() {}
+  virtual int value() const = 0;
+};
+
+class Tracked : public Interface {
+ public:
+  explicit Tracked(Probe* probe, int v = 0) : probe_(probe), value_(v) {}
+  ~Tracked() override {
+    probe_->destroyer.store(std::this_thread::get_id());
+    probe_->destroyed.fetch_add(1);
+  }
+  int value() const override { return value_; }
+
+ private:
+  Probe* probe_;
+  int value_;
+};
+
+// A record without a destructor of its own.
+struct PlainRecord {
+  uint32_t id;
+  uint8_t bytes[5];
+};
+
+TEST(SharedPtrTest, NullPointersOwnNothing) {
+  embms_test::ScopedLogCapture capture;
+  shared_ptr<PlainRecord> from_default;
+  shared_ptr<PlainRecord> from_null(static_cast<PlainRecord*>(nullptr));
+  for (const auto* p : {&from_default, &from_null}) {
+    EXPECT_EQ(p->get(), nullptr);
+    EXPECT_TRUE(!*p);
+    EXPECT_EQ(static_cast<unsigned char>(*p), 0);
+    EXPECT_EQ(p->use_count(), 0u);
+    EXPECT_TRUE(*p == nullptr);
+  }
+  shared_ptr<PlainRecord> copy(from_null);
+  copy = from_default;
+  copy.reset();
+  EXPECT_EQ(copy.use_count(), 0u);
+  EXPECT_EQ(capture.Lines().size(), 0u);
+}
+
+TEST(SharedPtrTest, CopiesShareOneCountAndLastReleaseDestroys) {
+  Probe probe;
+  {
+    shared_ptr<Tracked> first(new Tracked(&probe, 5));
+    EXPECT_EQ(first.use_count(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(first), 1);
+    EXPECT_FALSE(!first);
+    {
+      shared_ptr<Tracked> second(first);
+      EXPECT_EQ(first.use_count(), 2u);
+      EXPECT_EQ(second.use_count(), 2u);
+      EXPECT_EQ(second.get(), first.get());
+      EXPECT_EQ(second->value(), 5);
+      EXPECT_EQ((*second).value(), 5);
+    }
+    EXPECT_EQ(first.use_count(), 1u);
+    EXPECT_EQ(probe.destroyed.load(), 0);
+  }
+  EXPECT_EQ(probe.destroyed.load(), 1);
+}
+
+TEST(SharedPtrTest, AssignmentSelfAssignmentAndNullAssignment) {
+  Probe a_probe, b_probe;
+  shared_ptr<Tracked> a(new Tracked(&a_probe, 1));
+  shared_ptr<Tracked> a_copy(a);
+
+  const shared_ptr<Tracked>& alias = a;
+  a = alias;  // self
+  EXPECT_EQ(a.use_count(), 2u);
+  a = a_copy;  // between copies of one object
+  EXPECT_EQ(a.use_count(), 2u);
+  EXPECT_EQ(a_probe.destroyed.load(), 0);
+
+  shared_ptr<Tracked> only(new Tracked(&b_probe, 2));
+  const shared_ptr<Tracked>& only_alias = only;
+  only = only_alias;  // self-assignment of the only copy
+  EXPECT_EQ(only.use_count(), 1u);
+  EXPECT_EQ(b_probe.destroyed.load(), 0);
+
+  a = only;  // a drops one of two references to the first object
+  EXPECT_EQ(a_copy.use_count(), 1u);
+  EXPECT_EQ(only.use_count(), 2u);
+  EXPECT_EQ(a->value(), 2);
+
+  a_copy = shared_ptr<Tracked>();  // null into the only copy destroys
+  EXPECT_EQ(a_probe.destroyed.load(), 1);
+  EXPECT_EQ(a_copy.get(), nullptr);
+  EXPECT_EQ(a_copy.use_count(), 0u);
+}
+
+// reset() nulls the pointer before the object's destructor runs: a destructor
+// that looks at the pointer sees it empty.
+TEST(SharedPtrTest, ResetNullsBeforeTeardown) {
+  struct Watcher {
+    shared_ptr<Watcher>* holder = nullptr;
+    bool holder_was_null = false;
+    ~Watcher() { holder_was_null = (holder->get() == nullptr); *result = holder_was_null; }
+    bool* result = nullptr;
+  };
+  bool saw_null = false;
+  shared_ptr<Watcher> p(new Watcher);
+  p->holder = &p;
+  p->result = &saw_null;
+  p.reset();
+  EXPECT_TRUE(saw_null);
+  EXPECT_EQ(p.get(), nullptr);
+  EXPECT_EQ(p.use_count(), 0u);
+  p.reset();  // reset of a null pointer does nothing
+}
+
+TEST(SharedPtrTest, SwapExchangesObjectsWithoutChangingCounts) {
+  Probe pa, pb;
+  shared_ptr<Tracked> a(new Tracked(&pa, 1));
+  shared_ptr<Tracked> a2(a);
+  shared_ptr<Tracked> b(new Tracked(&pb, 2));
+  a.swap(b);
+  EXPECT_EQ(a->value(), 2);
+  EXPECT_EQ(b->value(), 1);
+  EXPECT_EQ(a.use_count(), 1u);
+  EXPECT_EQ(b.use_count(), 2u);
+  EXPECT_EQ(pa.destroyed.load() + pb.destroyed.load(), 0);
+}
+
+TEST(SharedPtrTest, DerivedObjectDestroyedThroughVirtualDestructor) {
+  Probe probe;
+  {
+    shared_ptr<Interface> iface(new Tracked(&probe, 9));
+    EXPECT_EQ(iface->value(), 9);
+  }
+  EXPECT_EQ(probe.destroyed.load(), 1);
+}
+
+// An implementation handed out as its interface keeps one count cell.
+TEST(SharedPtrTest, ConvertingCopiesAndAssignmentsShareOneCount) {
+  Probe probe;
+  shared_ptr<Tracked> impl(new Tracked(&probe, 3));
+  {
+    shared_ptr<Interface> iface(impl);
+    EXPECT_EQ(iface.get(), static_cast<Interface*>(impl.get()));
+    EXPECT_EQ(impl.use_count(), 2u);
+    EXPECT_EQ(iface.use_count(), 2u);
+    EXPECT_TRUE(iface == impl);
+
+    shared_ptr<const Interface> read_only(iface);
+    EXPECT_EQ(impl.use_count(), 3u);
+
+    shared_ptr<Interface> assigned;
+    assigned = impl;
+    EXPECT_EQ(impl.use_count(), 4u);
+    assigned = impl;  // re-assigning the same object changes nothing
+    EXPECT_EQ(impl.use_count(), 4u);
+  }
+  EXPECT_EQ(impl.use_count(), 1u);
+  EXPECT_EQ(probe.destroyed.load(), 0);
+
+  // The interface copy outlives the implementation pointer and tears down.
+  shared_ptr<Interface> survivor(impl);
+  impl.reset();
+  EXPECT_EQ(survivor.use_count(), 1u);
+  EXPECT_EQ(probe.destroyed.load(), 0);
+  survivor.reset();
+  EXPECT_EQ(probe.destroyed.load(), 1);
+}
+
+// A holder of shared pointers releases them from its destructor: the chain
+// of last references goes down depth first on the releasing thread.
+TEST(SharedPtrTest, ChainOfLastReferencesTearsDownDepthFirst) {
+  struct Node {
+    Node(std::vector<int>* order, int id, shared_ptr<Node> next)
+        : order_(order), id_(id), next_(next) {}
+    ~Node() {
+      order_->push_back(id_);
+      // The destructor may make and drop shared pointers of its own.
+      shared_ptr<std::string> scratch(new std::string("tmp"));
+      shared_ptr<std::string> copy(scratch);
+    }
+    std::vector<int>* order_;
+    int id_;
+    shared_ptr<Node> next_;
+  };
+  std::vector<int> order;
+  shared_ptr<Node> head(new Node(&order, 1,
+                                 shared_ptr<Node>(new Node(&order, 2,
+                                                           shared_ptr<Node>(new Node(&order, 3,
+                                                                                     {}))))));
+  head.reset();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SharedPtrTest, LastReleaseTearsDownOnTheReleasingThread) {
+  Probe probe;
+  shared_ptr<Interface> main_copy(new Tracked(&probe));
+  std::atomic<bool> main_dropped{false};
+  std::thread::id worker_id;
+  std::thread worker([&, copy = main_copy]() mutable {
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return main_dropped.load(); }));
+    copy.reset();
+  });
+  worker_id = worker.get_id();
+  main_copy.reset();
+  EXPECT_EQ(probe.destroyed.load(), 0);
+  main_dropped.store(true);
+  worker.join();
+  EXPECT_EQ(probe.destroyed.load(), 1);
+  EXPECT_EQ(probe.destroyer.load(), worker_id);
+}
+
+// Threads copy, assign, convert and drop copies of one object at once; the
+// object is destroyed exactly once, by whichever copy goes last.
+TEST(SharedPtrTest, ConcurrentCopiesDestroyExactlyOnce) {
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 8;
+  constexpr int kIterations = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    Probe probe;
+    shared_ptr<Tracked> origin(new Tracked(&probe, round));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t, mine = origin]() mutable {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        shared_ptr<Interface> iface;
+        for (int i = 0; i < kIterations; ++i) {
+          shared_ptr<Tracked> copy(mine);
+          iface = copy;
+          shared_ptr<Tracked> other;
+          other = copy;
+          if ((i + t) % 3 == 0) other.reset();
+          EXPECT_GE(copy.use_count(), 3u);  // mine, copy and iface at least
+          EXPECT_EQ(iface->value(), round);
+        }
+        mine.reset();
+        iface.reset();
+      });
+    }
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return ready.load() == kThreads; }));
+    go.store(true);
+    origin.reset();  // races with the workers' last releases
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(probe.destroyed.load(), 1) << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "runtime/logging/logger.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/ruvos_error.h"
+#include "runtime/logging/logger_repository.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using brin::logging::get_logger;
+using brin::logging::log_interface_adapter;
+using brin::logging::logger_iface;
+
+constexpr char kTag[] = "ruvos";
+
+std::string ThreadId() { return std::to_string(static_cast<uint64_t>(pthread_self())); }
+
+TEST(LoggerTest, LevelNames) {
+  const struct {
+    int level;
+    const char* name;
+  } names[] = {{0, "NONE"},  {1, "FATAL"}, {2, "ERROR"}, {3, "WARN"},
+               {4, "EVENT"}, {5, "INFO"},  {6, "DEBUG"}, {7, "TRACE"},
+               {-1, "UNKNOWN"}, {8, "UNKNOWN"}, {INT_MIN, "UNKNOWN"}, {INT_MAX, "UNKNOWN"}};
+  for (const auto& n : names) {
+    EXPECT_STREQ(brin::logging::get_level_string(n.level), n.name) << n.level;
+    if (n.level >= 0 && n.level <= 7) {
+      EXPECT_STREQ(log_interface_adapter::log_level_string[n.level], n.name);
+    }
+  }
+}
+
+// The exact line: "[LEVEL] file:line ti=<thread>  text", debug priority,
+// tag "ruvos".
+TEST(LoggerTest, StatementLineFormat) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("LineFormat", brin::logging::LEVEL_DEBUG);
+  const int line = __LINE__ + 1;
+  BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "Disable Constructor");
+  BRIN_LOG(logger, brin::logging::LEVEL_ERROR, "length " << 300 << " above " << -2);
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].priority, 3);
+  EXPECT_EQ(lines[0].tag, kTag);
+  const std::string where = "logger_test.cpp:";
+  EXPECT_EQ(lines[0].text,
+            "[DEBUG] " + where + std::to_string(line) + " ti=" + ThreadId() + "  Disable Constructor");
+  EXPECT_EQ(lines[1].text, "[ERROR] " + where + std::to_string(line + 1) + " ti=" + ThreadId() +
+                               "  length 300 above -2");
+}
+
+// Texts with conversion specifiers reach the log verbatim: they are never
+// used as a format.
+TEST(LoggerTest, TextIsNeverAFormat) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("NotAFormat", brin::logging::LEVEL_TRACE);
+  const std::string hostile = "100%s %n %d%%";
+  BRIN_LOG(logger, brin::logging::LEVEL_INFO, hostile);
+  brin::logging::log_statement(logger, brin::logging::LEVEL_INFO, "dir/unit.cpp", 12, hostile);
+  logger->log(brin::logging::LEVEL_WARN, "where%s", 7, hostile);
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[0].find("  100%s %n %d%%"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[1], "[INFO] unit.cpp:12 ti=" + ThreadId() + "  " + hostile);
+  EXPECT_EQ(texts[2], "WARN:where%s:7:" + hostile);
+}
+
+TEST(LoggerTest, LogMethodWithOutOfRangeLevel) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("OutOfRange", brin::logging::LEVEL_TRACE);
+  logger->log(42, "here", 3, "text");
+  logger->log(-5, nullptr, 4, "more");
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "UNKNOWN:here:3:text");
+  EXPECT_EQ(texts[1], "UNKNOWN::4:more");
+}
+
+// A statement of level L is written when the logger's level is L or more.
+TEST(LoggerTest, LevelGatesStatements) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("Gate", brin::logging::LEVEL_KEEP);
+  const int statement_levels[] = {2, 5, 6, 7};
+  const struct {
+    int logger_level;
+    size_t written;
+  } cases[] = {{-1, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 1}, {5, 2}, {6, 3}, {7, 4}, {100, 4}};
+  for (const auto& c : cases) {
+    capture.Clear();
+    logger->set_level(c.logger_level);
+    EXPECT_EQ(logger->get_level(), c.logger_level);
+    int streamed = 0;
+    for (int level : statement_levels) {
+      BRIN_LOG(logger, level, "statement " << ++streamed);
+    }
+    EXPECT_EQ(capture.Lines().size(), c.written) << "logger level " << c.logger_level;
+    // The message is only built for statements that are written.
+    EXPECT_EQ(static_cast<size_t>(streamed), c.written) << "logger level " << c.logger_level;
+  }
+}
+
+TEST(LoggerTest, DebugMaskWithoutBitSixteenSilencesStatements) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("Masked", brin::logging::LEVEL_TRACE);
+  ruvos_dbg_set_mask(32);  // bits 5 to 30: 16 is off
+  BRIN_LOG(logger, brin::logging::LEVEL_ERROR, "hidden");
+  ruvos_dbg_set_mask(16);  // the service's setting: 16 on
+  BRIN_LOG(logger, brin::logging::LEVEL_ERROR, "shown");
+  logger->log(brin::logging::LEVEL_ERROR, "w", 1, "mask 8 is off");
+  ruvos_dbg_set_mask(0);
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("shown"), std::string::npos);
+}
+
+TEST(LoggerRepositoryTest, OneLoggerPerNameAndMinusOneKeepsTheLevel) {
+  logger_iface* service = log_interface_adapter::get_logger_from_repository("Repo_Service", 6);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->get_name(), "Repo_Service");
+  EXPECT_EQ(service->get_level(), 6);
+
+  EXPECT_EQ(log_interface_adapter::get_logger_from_repository("Repo_Service", -1), service);
+  EXPECT_EQ(service->get_level(), 6);
+  EXPECT_EQ(get_logger("Repo_Service", 3), service);  // the host's call
+  EXPECT_EQ(service->get_level(), 3);
+  EXPECT_EQ(log_interface_adapter::get_logger_from_repository("Repo_Service", -1)->get_level(), 3);
+
+  // A first fetch with -1 makes a silent logger.
+  logger_iface* fresh = get_logger("Repo_Fresh", -1);
+  EXPECT_NE(fresh, service);
+  EXPECT_EQ(fresh->get_level(), -1);
+  // Names are compared exactly.
+  EXPECT_NE(get_logger("repo_service", -1), service);
+}
+
+TEST(LoggerRepositoryTest, ConcurrentFetchesOfANewNameAgree) {
+  constexpr int kThreads = 8;
+  std::vector<logger_iface*> seen(kThreads, nullptr);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        seen[t] = get_logger("Repo_Race", (i % 2 == 0) ? -1 : t);
+      }
+    });
+  }
+  go.store(true);
+  for (auto& th : threads) th.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+}
+
+// Statements on many threads read the level while the host changes it; each
+// line carries its own thread's identifier.
+TEST(LoggerTest, LevelChangesRaceFreeWithStatementsOnOtherThreads) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("Racing", brin::logging::LEVEL_ERROR);
+  constexpr int kWriters = 4;
+  constexpr int kStatements = 300;
+  std::atomic<bool> go{false};
+  std::atomic<int> done{0};
+  std::vector<std::string> ids(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      ids[w] = ThreadId();
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kStatements; ++i) {
+        BRIN_LOG(logger, brin::logging::LEVEL_ERROR, "writer " << w);
+        BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "debug " << w);
+      }
+      done.fetch_add(1);
+    });
+  }
+  go.store(true);
+  int flips = 0;
+  while (done.load() < kWriters) {
+    get_logger("Racing", (flips++ % 2 == 0) ? brin::logging::LEVEL_TRACE : brin::logging::LEVEL_ERROR);
+  }
+  for (auto& th : writers) th.join();
+  // ERROR statements are written at both levels.
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(capture.Count(kTag, " ti=" + ids[w] + "  writer " + std::to_string(w)),
+              static_cast<size_t>(kStatements));
+  }
+}
+
+}  // namespace
