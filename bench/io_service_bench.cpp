@@ -196,7 +196,7 @@ void throughput(benchmark::State& state, Loop* const& slot) {
     const uint64_t posted = g_posted.fetch_add(1, std::memory_order_relaxed) + 1;
     slot->post([] { g_executed.fetch_add(1, std::memory_order_relaxed); });
     if ((++mine & 255) == 0) {
-      while (posted - g_executed.load(std::memory_order_relaxed) > kWindow) std::this_thread::yield();
+      while (posted > g_executed.load(std::memory_order_relaxed) + kWindow) std::this_thread::yield();
     }
   }
   state.SetItemsProcessed(state.iterations());

@@ -278,10 +278,7 @@ int32_t ruvos_file_closedir(ruvos_dir_t* directory) {
 
 int32_t ruvos_file_readdir_r(ruvos_dir_t* directory, ruvos_dirent_t* entry,
                              ruvos_dirent_t** result) {
-  if (directory == nullptr || entry == nullptr || result == nullptr) {
-    if (result != nullptr) *result = nullptr;
-    return FailInvalid();
-  }
+  if (directory == nullptr || entry == nullptr || result == nullptr) return FailInvalid();
   *result = nullptr;
   struct dirent* platform_entry = nullptr;
   // readdir_r is the reentrant form on every platform this runs on; glibc

@@ -104,7 +104,8 @@ EMBMS_EXPORT ruvos_dir_t* ruvos_file_opendir(const char* path);
 // Releases the handle whatever the platform's result.
 EMBMS_EXPORT int32_t ruvos_file_closedir(ruvos_dir_t* directory);
 // 0 with *result = entry for an entry, 0 with *result = null at the end,
-// -1 with *result = null on failure.
+// -1 with *result = null when the platform fails; a null argument: last
+// error 22, -1 and nothing changed.
 EMBMS_EXPORT int32_t ruvos_file_readdir_r(ruvos_dir_t* directory, ruvos_dirent_t* entry,
                                           ruvos_dirent_t** result);
 EMBMS_EXPORT int32_t ruvos_file_rewinddir(ruvos_dir_t* directory);

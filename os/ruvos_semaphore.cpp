@@ -1,6 +1,7 @@
 #include "os/ruvos_semaphore.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <time.h>
 
 #include <new>
@@ -22,6 +23,12 @@ bool Usable(const ruvos_sem_t* sem) {
 
 int ruvos_sem_init(ruvos_sem_t* sem, uint64_t shared, uint64_t value) {
   if (sem == nullptr) {
+    ruvos_setlasterror(RUVOS_EINVAL);
+    return -1;
+  }
+  if (value > static_cast<uint64_t>(SEM_VALUE_MAX)) {
+    // Would be cut to 32 bits on the way to the platform.
+    *sem = nullptr;
     ruvos_setlasterror(RUVOS_EINVAL);
     return -1;
   }

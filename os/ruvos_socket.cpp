@@ -292,7 +292,6 @@ int32_t ruvos_net_getaddrinfo(const char* node, const char* /*service*/,
     ruvos_setlasterror(RUVOS_EINVAL);
     return RUVOS_EAI_FAIL;
   }
-  *result = nullptr;
   struct addrinfo platform_hints;
   std::memset(&platform_hints, 0, sizeof(platform_hints));
   if (hints != nullptr) {
@@ -310,6 +309,7 @@ int32_t ruvos_net_getaddrinfo(const char* node, const char* /*service*/,
     platform_hints.ai_socktype = type;
     platform_hints.ai_protocol = protocol;
   }
+  *result = nullptr;
   struct addrinfo* platform = nullptr;
   const int code = getaddrinfo(node, nullptr, hints != nullptr ? &platform_hints : nullptr,
                                &platform);

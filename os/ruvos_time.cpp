@@ -1,11 +1,11 @@
 #include "os/ruvos_time.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <time.h>
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_time_internal.h"
@@ -34,7 +34,17 @@ struct NetworkAnchor {
   uint64_t monotonic_sec;
   uint64_t monotonic_nsec;
 };
-std::mutex g_anchor_lock;  // trivially destructible: safe for threads at exit
+// A plain platform mutex: no destructor runs at exit, so threads that outlive
+// main may still read the clock.
+pthread_mutex_t g_anchor_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class AnchorLock {
+ public:
+  AnchorLock() { pthread_mutex_lock(&g_anchor_lock); }
+  ~AnchorLock() { pthread_mutex_unlock(&g_anchor_lock); }
+  AnchorLock(const AnchorLock&) = delete;
+  AnchorLock& operator=(const AnchorLock&) = delete;
+};
 NetworkAnchor g_anchor = {0, 0, 0, 0};
 std::atomic<uint8_t> g_network_mode{0};
 
@@ -89,7 +99,7 @@ int ruvos_get_clocktime(ruvos_timeval_t* out) {
   }
   NetworkAnchor anchor;
   {
-    std::lock_guard<std::mutex> hold(g_anchor_lock);
+    AnchorLock hold;
     anchor = g_anchor;
   }
   const uint64_t now_ms =
@@ -110,7 +120,7 @@ int ruvos_set_clocktime(ruvos_timespec_t network_time) {
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "%s", kTicksMissing);
     return -1;
   }
-  std::lock_guard<std::mutex> hold(g_anchor_lock);
+  AnchorLock hold;
   g_anchor.network_sec = static_cast<uint64_t>(network_time.tv_sec);
   g_anchor.network_nsec = static_cast<uint64_t>(network_time.tv_nsec);
   g_anchor.monotonic_sec = static_cast<uint64_t>(mono.tv_sec);

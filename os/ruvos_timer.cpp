@@ -63,8 +63,11 @@ class TimerLock {
   ruvos_mutex_t held_;
 };
 
-uint64_t ToMilliseconds(const ruvos_timespec_t& value) {
-  return static_cast<uint64_t>(value.tv_sec) * 1000u + static_cast<uint64_t>(value.tv_nsec) / 1000000u;
+// Signed milliseconds of a setting (seconds * 1000 + nanoseconds / 10^6,
+// truncating); wraps instead of overflowing for extreme values.
+int64_t ToMilliseconds(const ruvos_timespec_t& value) {
+  return static_cast<int64_t>(static_cast<uint64_t>(value.tv_sec) * 1000u +
+                              static_cast<uint64_t>(value.tv_nsec / 1000000));
 }
 
 // Milliseconds on the simulated wall-clock timeline, for absolute settings.
@@ -151,12 +154,12 @@ int ruvos_timer_settime(ruvos_timer_t id, int flags, const ruvos_itimerspec_t* n
       int64_t delay = 0;
       if (flags == RUVOS_TIMER_ABSTIME) {
         const int64_t now = SimulatedNowMs();
-        const int64_t target = static_cast<int64_t>(ToMilliseconds(new_setting->it_value));
+        const int64_t target = ToMilliseconds(new_setting->it_value);
         delay = target > now ? target - now : 0;
       } else {
-        delay = static_cast<int64_t>(ToMilliseconds(new_setting->it_value));
+        delay = ToMilliseconds(new_setting->it_value);
       }
-      timer.interval_ms = ToMilliseconds(new_setting->it_interval);
+      timer.interval_ms = static_cast<uint64_t>(ToMilliseconds(new_setting->it_interval));
       timer.interval = new_setting->it_interval;
 
       if (delay >= 1) {
@@ -291,7 +294,7 @@ int ruvos_timer_lib_init() {
   if (g_timer_lib_initialised.load() != 0) return 1;
   g_timer_lib_initialised.store(1);
   g_stop.store(false);
-  bool ok = create_timer_interrupt() == 1;
+  bool ok = MakePipe();
   if (ok) {
     g_next_id.store(1);
     ruvos_mutex_t mutex = nullptr;

@@ -2,7 +2,6 @@
 
 #include <net/if.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -107,14 +106,11 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
                  << maxResult);
     return EmptyMessage();
   }
-  // No frame carries more than kZelMaxPayloadLength payload bytes, so the
-  // encoder is never offered more room than that.
-  const uint32_t capacity = std::min(max_len, kZelMaxPayloadLength);
-  std::vector<uint8_t> work(static_cast<size_t>(capacity) + kZelFrameHeaderSize);
+  std::vector<uint8_t> work(static_cast<size_t>(max_len) + kZelFrameHeaderSize);
   const int32_t encodeResult = zel_idl_message_encode(object, kind, idlMessageId, record,
                                                       recordLength,
                                                       work.data() + kZelFrameHeaderSize,
-                                                      capacity, &out_len);
+                                                      max_len, &out_len);
   if (encodeResult < 0) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "EncodeToZelMessageBytes FAILED zel_idl_message_encode  errorcode: "
@@ -125,7 +121,8 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
     BRIN_LOG(logger, LEVEL_ERROR, "Encode: out_len is greater than max_len");
     return EmptyMessage();
   }
-  if (out_len > capacity) {
+  // The frame's 16-bit length fields bound the payload.
+  if (out_len > kZelMaxPayloadLength) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "EncodeToZelMessageBytes FAILED payload of " << out_len
                  << " bytes does not fit the frame, maximum " << kZelMaxPayloadLength);

@@ -96,6 +96,15 @@ bool BelongsToLaterEntry(embms_binary_data_type m, embms_binary_data_type next) 
   return !IsBinaryDataEmpty(next) && m.data >= next.data;
 }
 
+// The first occurrence of |prefix| in |entry| that lies before |next|, or the
+// empty span.
+embms_binary_data_type FindCodeInEntry(embms_binary_data_type entry, embms_binary_data_type next,
+                                       const char* prefix) {
+  const embms_binary_data_type m = FindPattern(entry, prefix);
+  if (IsBinaryDataEmpty(m) || BelongsToLaterEntry(m, next)) return GetEmptyBinaryDataType();
+  return m;
+}
+
 }  // namespace
 
 embms_binary_data_type GetEmptyBinaryDataType() { return embms_binary_data_type{0, nullptr}; }
@@ -121,9 +130,12 @@ int ParseMccMnc(embms_binary_data_type entry, embms_binary_data_type next, const
   const char* prefix = (format != nullptr && std::strstr(format, "mnc") != nullptr) ? "mnc["
                                                                                      : "mcc[";
   const uint64_t prefix_length = std::strlen(prefix);
-  embms_binary_data_type m = FindPattern(entry, prefix);
   // Occurrences inside later entries are those entries' own digits.
-  if (IsBinaryDataEmpty(m) || BelongsToLaterEntry(m, next)) return kPlmnCodeAbsent;
+  embms_binary_data_type m = FindCodeInEntry(entry, next, prefix);
+  if (IsBinaryDataEmpty(m)) {
+    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "plmn list doesn't contain any mcc or mnc");
+    return kPlmnParseError;
+  }
   for (unsigned int k = 0; k < kDigitsPerCode; ++k) {
     if (k > 0) {
       m = FindPattern(Advance(m, prefix_length), prefix);
@@ -179,31 +191,24 @@ int ParseEmbmsPLMN(embms_binary_data_type bin_data, unsigned int maxCount,
       return kPlmnParseError;
     }
     plmn_type& identity = plmn[*plmn_len];
-    int r = ParseMccMnc(cur, next, kMccFormat, identity.mcc);
-    if (r == kPlmnCodeAbsent && *plmn_len > 0) {
+    int r = kPlmnParseOk;
+    if (*plmn_len > 0 && IsBinaryDataEmpty(FindCodeInEntry(cur, next, "mcc["))) {
       // The MCC is left out of an entry when it equals the previous entry's.
       const plmn_type& previous = plmn[*plmn_len - 1];
       for (unsigned int k = 0; k < kDigitsPerCode; ++k) {
         if (IsDigit(static_cast<uint8_t>(previous.mcc[k]))) identity.mcc[k] = previous.mcc[k];
       }
-      r = kPlmnParseOk;
+    } else {
+      r = ParseMccMnc(cur, next, kMccFormat, identity.mcc);
     }
     if (r != kPlmnParseOk) {
-      if (r == kPlmnCodeAbsent) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                            "plmn list doesn't contain any mcc or mnc");
-      }
       __android_log_print(ANDROID_LOG_ERROR, kLogTag, "cannot get mcc from plmn_list");
-      return kPlmnParseError;
+      return r;
     }
     r = ParseMccMnc(cur, next, kMncFormat, identity.mnc);
     if (r != kPlmnParseOk) {
-      if (r == kPlmnCodeAbsent) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                            "plmn list doesn't contain any mcc or mnc");
-      }
       __android_log_print(ANDROID_LOG_ERROR, kLogTag, "cannot get mnc from plmn_list");
-      return kPlmnParseError;
+      return r;
     }
     ++*plmn_len;
     if (IsBinaryDataEmpty(next) || *plmn_len >= maxCount) return kPlmnParseOk;

@@ -30,8 +30,6 @@ static_assert(sizeof(plmn_type) == 8, "plmn_type is two 4-byte codes");
 
 // Results of the parsers.
 constexpr int kPlmnParseOk = 0;
-// ParseMccMnc only: the entry holds no occurrence of the code at all.
-constexpr int kPlmnCodeAbsent = 1;
 constexpr int kPlmnParseError = 2;
 
 // The canonical empty span: length 0, null pointer.
@@ -46,8 +44,9 @@ embms_binary_data_type FindPattern(embms_binary_data_type text, const char* patt
 // "mcc[%d] = %c" or "mnc[%d] = %c"; |entry| runs from the start of the current
 // entry to the end of the text, |next| from the start of the following entry
 // (empty for the last entry). Occurrences at or after |next| belong to later
-// entries and are never read. Returns kPlmnParseOk, kPlmnCodeAbsent (no
-// occurrence inside the entry; no line written) or kPlmnParseError.
+// entries and are never read: an entry without an occurrence of its own fails
+// with "plmn list doesn't contain any mcc or mnc". Returns kPlmnParseOk or
+// kPlmnParseError.
 int ParseMccMnc(embms_binary_data_type entry, embms_binary_data_type next, const char* format,
                 char* digits);
 

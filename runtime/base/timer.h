@@ -24,7 +24,8 @@
 // other members should declare the timer after them (so that it is destroyed
 // first) and must not free what the handler uses in its own destructor body
 // before the timer is gone. Destroying a timer from inside its own
-// handle_timer_event is allowed and does not wait.
+// handle_timer_event is allowed and does not wait; a thread that destroys a
+// timer elsewhere must not hold a lock that the owner's handler takes.
 #ifndef RUNTIME_BASE_TIMER_H_
 #define RUNTIME_BASE_TIMER_H_
 
@@ -75,7 +76,7 @@ class timer {
 
  private:
   // Takes a handle from |manager| and registers; caller holds _mutex.
-  void register_with(timer_manager& manager);
+  void register_with(timer_manager& manager) EXCLUSIVE_LOCKS_REQUIRED(_mutex);
 
   std::set<uint64_t> _pending_timer_ids GUARDED_BY(_mutex);
   uint32_t _timer_handle GUARDED_BY(_mutex);

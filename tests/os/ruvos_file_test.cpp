@@ -411,9 +411,15 @@ TEST(RuvosFileDirTest, ListsEntriesWithLayerTypes) {
   EXPECT_EQ(ruvos_file_rewinddir(directory), 0);
   EXPECT_EQ(ReadAll(directory).size(), 6u);
 
+  // Argument errors leave the result pointer as it was.
   errno = 0;
+  result = &entry;
   EXPECT_EQ(ruvos_file_readdir_r(directory, nullptr, &result), -1);
   EXPECT_EQ(ruvos_getlasterror(), 22u);
+  EXPECT_EQ(result, &entry);
+  EXPECT_EQ(ruvos_file_readdir_r(nullptr, &entry, &result), -1);
+  EXPECT_EQ(result, &entry);
+  EXPECT_EQ(ruvos_file_readdir_r(directory, &entry, nullptr), -1);
   EXPECT_EQ(ruvos_file_closedir(directory), 0);
 
   EXPECT_EQ(ruvos_file_rmdir(dir.Child("sub").c_str()), 0);

@@ -62,6 +62,19 @@ TEST_F(Semaphore, DestroyClearsTheCellAndASecondDestroyIsRefused) {
   EXPECT_EQ(ruvos_sem_init(nullptr, 0, 0), -1);
 }
 
+TEST(SemaphoreInit, ValuesThePlatformCannotTakeAreRefusedNotCut) {
+  ruvos_sem_t sem = reinterpret_cast<ruvos_sem_t>(uintptr_t{0x10});
+  errno = 0;
+  EXPECT_EQ(ruvos_sem_init(&sem, 0, uint64_t{1} << 32), -1);  // would read as 0
+  EXPECT_EQ(ruvos_getlasterror(), RUVOS_EINVAL);
+  EXPECT_EQ(sem, nullptr);
+  ASSERT_EQ(ruvos_sem_init(&sem, 0, 3), 0);
+  int value = 0;
+  ASSERT_EQ(ruvos_sem_getvalue(&sem, &value), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(ruvos_sem_destroy(&sem), 0);
+}
+
 TEST_F(Semaphore, TimedWaitTakesAnAvailableCountAtOnce) {
   ASSERT_EQ(ruvos_sem_post(&sem_), 0);
   EXPECT_EQ(ruvos_sem_timedwait(&sem_), 0);

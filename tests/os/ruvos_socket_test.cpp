@@ -436,7 +436,10 @@ TEST(RuvosAddrInfoTest, MapsFailuresToResultCodes) {
   errno = 0;
   EXPECT_EQ(ruvos_net_getaddrinfo("127.0.0.1", nullptr, &hints, nullptr), RUVOS_EAI_FAIL);
   EXPECT_EQ(ruvos_getlasterror(), 22u);
+  // Argument errors leave the result pointer as it was.
+  list = &stale;
   EXPECT_EQ(ruvos_net_getaddrinfo(nullptr, nullptr, &hints, &list), RUVOS_EAI_FAIL);
+  EXPECT_EQ(list, &stale);
   const struct {
     uint32_t socktype;
     uint32_t protocol;
@@ -448,7 +451,7 @@ TEST(RuvosAddrInfoTest, MapsFailuresToResultCodes) {
     list = &stale;
     EXPECT_EQ(ruvos_net_getaddrinfo("127.0.0.1", nullptr, &hints, &list), RUVOS_EAI_FAIL);
     EXPECT_EQ(ruvos_getlasterror(), 22u);
-    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(list, &stale);
   }
 }
 

@@ -105,6 +105,32 @@ TEST(RuvosThreadAttr, DefaultsAndStoredValues) {
   EXPECT_EQ(ruvos_thread_attr_init(nullptr), RUVOS_EINVAL);
 }
 
+TEST(RuvosThreadAttr, PriorityTableReachesThePlatformAttributes) {
+  const int expected[] = {-20, -15, -10, 0, 10, 20};
+  Attr attr;
+  int checked = 0;
+  for (ruvos_thread_priority_t p = 0; p <= 5; ++p) {
+    // Whether the platform keeps this priority under the attribute set's
+    // policy (glibc refuses non-zero ones for the default policy; the answer
+    // is ignored by the layer).
+    pthread_attr_t probe;
+    pthread_attr_init(&probe);
+    struct sched_param param = {};
+    param.sched_priority = expected[p];
+    const bool kept = pthread_attr_setschedparam(&probe, &param) == 0;
+    pthread_attr_destroy(&probe);
+
+    ASSERT_EQ(ruvos_thread_attr_setpriority(attr.get(), p), RUVOS_SUCCESS);
+    struct sched_param stored = {};
+    ASSERT_EQ(pthread_attr_getschedparam(&(*attr.get())->platform_attr, &stored), 0);
+    if (kept) {
+      EXPECT_EQ(stored.sched_priority, expected[p]) << p;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 1);  // priority 3 (platform 0) is always representable
+}
+
 TEST(RuvosThreadAttr, NameIsCutAndAlwaysTerminated) {
   Attr attr;
   const std::string long_name(200, 'n');
@@ -140,7 +166,7 @@ TEST_F(ThreadFamily, HandlesCountFromOneAndFailedCreationsUseOneUp) {
   // was taken: the handle is used up and names no thread.
   {
     Attr attr;
-    ASSERT_EQ(ruvos_thread_attr_setstacksize(attr.get(), uint64_t{1} << 46), RUVOS_SUCCESS);
+    ASSERT_EQ(ruvos_thread_attr_setstacksize(attr.get(), uint64_t{1} << 62), RUVOS_SUCCESS);
     embms_test::ScopedLogCapture log;
     ruvos_thread_t failed = 0;
     EXPECT_NE(ruvos_thread_create(&failed, attr.get(), &ReturnImmediately, nullptr),

@@ -184,6 +184,7 @@ TEST_F(Timers, SettingsBelowOneMillisecondFireSynchronouslyAndStayDisarmed) {
       {"999999 ns", {0, 999999}, 0},
       {"zero", {0, 0}, 0},
       {"negative", {-5, 0}, 0},
+      {"negative nanoseconds", {0, -1}, 0},
       {"absolute in the past", {1000, 0}, RUVOS_TIMER_ABSTIME},
   };
   for (const Case& c : cases) {

@@ -127,9 +127,13 @@ TEST_F(MessageUtilsTest, FrameBoundariesOfPayloadLength) {
   logger_->set_level(brin::logging::LEVEL_ERROR);
   sim::zel_idl::SetMaxMessageLength(70000);
   const Bytes record(kZelMaxPayloadLength, 0x5A);
+  sim::zel_idl::ClearCalls();
   shared_ptr<ZelMessage> largest = message_utils::EncodeToZelMessageBytes(
       3, ZEL_IDL_REQUEST, 0x1234, record.data(), static_cast<uint32_t>(record.size()));
   ASSERT_EQ(largest->getBufferLength(), kZelFrameHeaderSize + kZelMaxPayloadLength);
+  const std::vector<sim::zel_idl::Call> calls = sim::zel_idl::Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].buffer_length, 70000u);  // the encoder may use the whole maximum
   const uint8_t* frame = largest->getBuffer();
   EXPECT_EQ(getZelLe16(frame + kZelFrameLengthOffset), 0xFFFF);
   EXPECT_EQ(getZelLe16(frame + kZelFrameMessageIdOffset), 0x1234);
@@ -212,7 +216,8 @@ const EncodeFailure kEncodeFailures[] = {
       "65523"}},
     {"RecordDoesNotFitFrame", [] { sim::zel_idl::SetMaxMessageLength(70000); }, 3, 0,
      kZelMaxPayloadLength + 1,
-     {"EncodeToZelMessageBytes FAILED zel_idl_message_encode  errorcode: -5"}},
+     {"EncodeToZelMessageBytes FAILED payload of 65524 bytes does not fit the frame, maximum "
+      "65523"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, EncodeFailureTest, ::testing::ValuesIn(kEncodeFailures),

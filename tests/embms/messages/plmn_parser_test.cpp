@@ -181,6 +181,39 @@ TEST(ParseEmbmsPlmnArgumentsTest, RefusesEmptyTextAndNullOutputsWithoutTouchingC
   EXPECT_EQ(capture.Texts(kTag), std::vector<std::string>(4, "Invalid bin_data or plmn"));
 }
 
+TEST(ParseMccMncTest, ReadsOnlyTheCurrentEntrysOccurrences) {
+  struct Case {
+    const char* name;
+    std::string text;  // entry 0, optionally followed by entry 1
+    const char* format;
+    int result;
+    std::string digits;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"ThreeDigits", "plmn_IdentityList[0] mnc[0] = 9 mnc[1] = 0 mnc[2] = 1", "mnc[%d] = %c",
+       0, "901", {}},
+      {"StopsAtNextEntry", kTwoEntries, "mnc[%d] = %c", 0, "45", {}},
+      {"OnlyInNextEntry",
+       "plmn_IdentityList[0] mnc[0] = 4 plmn_IdentityList[1] mcc[0] = 6 mnc[0] = 9",
+       "mcc[%d] = %c", 2, "", {"plmn list doesn't contain any mcc or mnc"}},
+      {"Nowhere", "plmn_IdentityList[0] mcc[0] = 1", "mnc[%d] = %c", 2, "",
+       {"plmn list doesn't contain any mcc or mnc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    embms_test::ScopedLogCapture capture;
+    const embms_binary_data_type entry = SpanOf(c.text);
+    const embms_binary_data_type next =
+        FindPattern(embms_binary_data_type{entry.length - 1, entry.data + 1},
+                    "plmn_IdentityList[");
+    char digits[4] = {};
+    EXPECT_EQ(ParseMccMnc(entry, next, c.format, digits), c.result);
+    EXPECT_EQ(std::string(digits), c.digits);
+    EXPECT_EQ(capture.Texts(kTag), c.lines);
+  }
+}
+
 // Places a text so that its last byte is the last readable byte before a
 // PROT_NONE page: any read past the span faults.
 class GuardedText {

@@ -122,7 +122,8 @@ TEST_F(TimerManagerTest, ArmingThroughTheTimerThreadWithOversizedMilliseconds) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.schedule(&cb, id, 0, 1000));
   ASSERT_TRUE(WaitUntil([&] { return cb.count() == 1; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // The OS layer keeps expiries in whole milliseconds of its clock.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(999));
   EXPECT_TRUE(logs.Contains(kTag,
                             " Fatal error : numMsec should not be greater than or equal to 1000"));
 }
