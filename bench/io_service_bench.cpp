@@ -20,6 +20,7 @@
 #include "os/ruvos_lib.h"
 #include "runtime/base/io_service.h"
 #include "runtime/base/runnable.h"
+#include "runtime/base/service_event.h"
 #include "runtime/base/shared_ptr.h"
 
 #if defined(EMBMS_BENCH_HAVE_ASIO)
@@ -216,7 +217,36 @@ void run_shared(benchmark::State& state, Loop*& slot, Make make) {
   }
 }
 
+// The road every call of the library takes: tavo::post of a member handler
+// with a shared record (event + wrapper: two shared objects per post).
+struct counting_target {
+  void handle(const brin::base::shared_ptr<int>&) {
+    g_executed.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+struct service_event_loop {
+  service_event_loop() : inner(30, 0), record(new int(1)) {}
+  void post(std::function<void()>) {
+    tavo::post(&counting_target::handle, record, &target, inner.loop);
+  }
+  brin_loop inner;
+  counting_target target;
+  brin::base::shared_ptr<int> record;
+};
+
 brin_loop* g_brin = nullptr;
+service_event_loop* g_events = nullptr;
+
+void BM_Posts_ServiceEvent_S0(benchmark::State& state) {
+  init_os_once();
+  run_shared(state, g_events, [] { return new service_event_loop(); });
+  if (state.thread_index() == 0) {
+    delete g_events;
+    g_events = nullptr;
+  }
+}
+BENCHMARK(BM_Posts_ServiceEvent_S0)->Threads(1)->UseRealTime();
 floor_queue* g_floor = nullptr;
 
 void BM_Posts_Brin_S0(benchmark::State& state) {

@@ -41,9 +41,9 @@ void ruvos_thread_cleanup(RuvosThreadType* record) {
 
 void* ruvos_thread_main_wrapper(void* arg) {
   RuvosThreadType* record = static_cast<RuvosThreadType*>(arg);
-  if (record->start_suspended) {
-    ruvos_internal::WaitOnRecord(record, RUVOS_THREAD_RESUME_SIGNAL);
-  }
+  // The suspended start is an ordinary suspend: the thread looks itself up
+  // under the registry lock, which creation holds until the id is stored.
+  if (record->start_suspended) ruvos_thread_suspend();
   record->entry(record->argument);
   return nullptr;
 }

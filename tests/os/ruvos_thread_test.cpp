@@ -230,10 +230,14 @@ TEST_F(ThreadFamily, StartSuspendedThreadRunsOnlyAfterResume) {
   Attr attr;
   ASSERT_EQ(ruvos_thread_attr_setmode(attr.get(), RUVOS_THREAD_MODE_SUSPENDED), RUVOS_SUCCESS);
 
-  // Resume long after creation: the thread is parked in its wait.
+  // Resume only once the thread has entered its suspend wait.
   Handshake late;
   ruvos_thread_t handle = 0;
-  ASSERT_EQ(ruvos_thread_create(&handle, attr.get(), &RecordRun, &late), RUVOS_SUCCESS);
+  {
+    embms_test::ScopedLogCapture log;
+    ASSERT_EQ(ruvos_thread_create(&handle, attr.get(), &RecordRun, &late), RUVOS_SUCCESS);
+    EXPECT_TRUE(log.WaitFor("ruvos", "ruvos_signal_wait Invoked"));
+  }
   EXPECT_FALSE(late.ran.load());
   late.resumed = true;
   EXPECT_EQ(ruvos_thread_resume(handle), RUVOS_SUCCESS);

@@ -32,6 +32,11 @@ class io_service_test_peer {
   static ruvos_thread_attr_t& attr(io_service_single_threaded& loop) { return loop._attr; }
   static bool stopped(io_service_single_threaded& loop) { return loop._stopped.load(); }
   static uint64_t tokens_ms(io_service_single_threaded& loop) { return loop._tokens_ms; }
+  static int wakeup_count(io_service_single_threaded& loop) {
+    int value = -1;
+    ruvos_sem_getvalue(&loop._wakeup, &value);
+    return value;
+  }
 };
 
 namespace {
@@ -96,17 +101,15 @@ class IoServiceTest : public ::testing::Test {
 };
 
 TEST_F(IoServiceTest, PostsBeforeStartRunInOrderAsOneBatchWithOneWakeUp) {
-  ScopedLogCapture logs;
   io_service_single_threaded loop(1);
   journal ran;
   for (int i = 0; i < 3; ++i) post(loop, make([&ran, i] { ran.add(i); }));
+  EXPECT_EQ(1, io_service_test_peer::wakeup_count(loop));  // only the first post woke
   loop.start();
   ASSERT_TRUE(WaitUntil([&] { return ran.size() == 3; }));
   loop.stop();
   EXPECT_EQ((std::vector<int>{0, 1, 2}), ran.entries());
   EXPECT_TRUE(loop.stop_completed());
-  // One wake-up for the three posts, one from stop().
-  EXPECT_EQ(2u, logs.Count(kTag, "io_service_single_threaded::got the semaphore"));
 }
 
 TEST_F(IoServiceTest, SelfPostRunsInTheNextBatch) {
