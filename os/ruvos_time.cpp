@@ -213,8 +213,9 @@ int ruvos_time_clock(uint64_t* ticks) {
 
 uint64_t ruvos_time_gettime(uint64_t* out) {
   ruvos_timeval_t now;
-  if (ruvos_get_clocktime(&now) != 0) return 0;
-  const uint64_t seconds = static_cast<uint64_t>(Shifted(now.tv_sec));
+  // A failed clock reads as 0 seconds, in the result and in *out alike.
+  const uint64_t seconds =
+      ruvos_get_clocktime(&now) == 0 ? static_cast<uint64_t>(Shifted(now.tv_sec)) : 0;
   if (out != nullptr) *out = seconds;
   return seconds;
 }

@@ -58,7 +58,7 @@ EMBMS_EXPORT int ruvos_get_clocktime(ruvos_timeval_t* out);
 EMBMS_EXPORT int ruvos_set_clocktime(ruvos_timespec_t network_time);
 EMBMS_EXPORT ruvos_timeval_t ruvos_add_clocktime(ruvos_timeval_t a, ruvos_timeval_t b);
 
-// Offset := |simulated_seconds| - time(). Signed: a simulated time before the
+// Offset := simulated_seconds - time(). Signed: a simulated time before the
 // system time gives a negative offset.
 EMBMS_EXPORT void ruvos_time_set_sim(uint64_t simulated_seconds);
 // The current simulated-time offset in seconds, for callers on the simulated
@@ -68,6 +68,8 @@ EMBMS_EXPORT int64_t ruvos_time_get_sim_offset();
 EMBMS_EXPORT int ruvos_time_gettimeofday(ruvos_timeval_t* tv, ruvos_timezone_t* tz);
 EMBMS_EXPORT int64_t ruvos_time_diff(const ruvos_timeval_t* start);
 EMBMS_EXPORT int ruvos_time_clock(uint64_t* ticks);
+// Shifted clock seconds, also stored in *out (when not null); 0 when the
+// clock fails.
 EMBMS_EXPORT uint64_t ruvos_time_gettime(uint64_t* out);
 EMBMS_EXPORT time_t ruvos_time(time_t* out);
 EMBMS_EXPORT uint64_t ruvos_time_uptime(uint64_t* out);

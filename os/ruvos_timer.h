@@ -47,11 +47,13 @@ struct ruvos_sigevent_t {
   ruvos_timer_callback_t sigev_callback; // may be null
   ruvos_sigval_t sigev_notify_argument;  // handed to the callback
 };
+static_assert(sizeof(ruvos_sigevent_t) == 32, "ruvos_sigevent_t is four 8-byte fields");
 
 struct ruvos_itimerspec_t {
   ruvos_timespec_t it_interval;  // reload period, zero for one-shot
   ruvos_timespec_t it_value;     // first expiry: delay or point in time
 };
+static_assert(sizeof(ruvos_itimerspec_t) == 32, "ruvos_itimerspec_t is two timespecs");
 
 // Family initialisation: wake-up pipe, id counter := 1, timer mutex, timer
 // thread. Returns 1, or 0 after cleaning up a partial start.

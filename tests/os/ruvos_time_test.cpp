@@ -152,7 +152,7 @@ TEST_F(FakeWallClock, ClockFailureFallsBackAsSpecified) {
   EXPECT_EQ(tv.tv_sec, 5);
   uint64_t stored = 77;
   EXPECT_EQ(ruvos_time_gettime(&stored), 0u);
-  EXPECT_EQ(stored, 77u);
+  EXPECT_EQ(stored, 0u);  // never a stale value that reads as a time
   uint64_t ticks = 99;
   EXPECT_EQ(ruvos_time_clock(&ticks), 0);
   EXPECT_EQ(ticks, 0u);
