@@ -26,17 +26,18 @@ int64_t now_ns() {
 
 // The manager's loop lives to the end of the process, as a host's would.
 void init_manager_once() {
-  static const bool done = [] {
+  // Kept in a static so that the never-released loop handle stays reachable.
+  static brin::base::shared_ptr<brin::base::io_service>* const loop = [] {
     ruvos_lib_init();
     ruvos_dbg_set_mask(16);
-    auto* loop = new brin::base::shared_ptr<brin::base::io_service>(
+    auto* l = new brin::base::shared_ptr<brin::base::io_service>(
         new brin::base::io_service_single_threaded(1));
-    (*loop)->set_cycle_times(30, 0);
-    (*loop)->start();
-    brin::base::timer_manager::initialize(*loop);
-    return true;
+    (*l)->set_cycle_times(30, 0);
+    (*l)->start();
+    brin::base::timer_manager::initialize(*l);
+    return l;
   }();
-  (void)done;
+  (void)loop;
 }
 
 class stamp_callback : public brin::base::timer_callback {

@@ -107,6 +107,9 @@ bool timer::scheduleAt(timer_callback* callback, unsigned long& timer_id, unsign
 }
 
 bool timer::unschedule(unsigned long timer_id) {
+  // Taken before the lock, so that a manager replaced meanwhile is never
+  // destroyed while _mutex is held.
+  shared_ptr<timer_manager> manager = timer_manager::get_timer_manager();
   scope_lock guard(_mutex);
   ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer unscheduled with id %d for %d",
                 static_cast<int>(timer_id), static_cast<int>(_timer_handle));
@@ -117,7 +120,6 @@ bool timer::unschedule(unsigned long timer_id) {
     return false;
   }
   _pending_timer_ids.erase(it);
-  shared_ptr<timer_manager> manager = timer_manager::get_timer_manager();
   if (!manager) return false;
   manager->unschedule(_timer_handle, timer_id);
   return true;

@@ -1,6 +1,9 @@
 #include "runtime/base/timer_manager.h"
 
+#include <algorithm>
+
 #include "os/ruvos_error.h"
+#include "os/ruvos_thread.h"
 #include "runtime/base/timer.h"
 
 namespace brin {
@@ -50,8 +53,7 @@ timer_manager::timer_manager(shared_ptr<io_service>& loop)
     : _next_handle(1),
       _next_timer_id(1),
       _io_service(loop),
-      _delivering_handle(0),
-      _delivery_waiters(0) {}
+      _delivering_handle(0) {}
 
 timer_manager::~timer_manager() {
   for (const auto& entry : _callback_map) ruvos_timer_delete(entry.second.os_timer_id);
@@ -86,6 +88,8 @@ timer* timer_manager::get_handle(unsigned handle) {
 
 bool timer_manager::clear_handle(unsigned handle) {
   bool removed = false;
+  ruvos_sem_t done = nullptr;  // this call's wake-up, made on first need
+  bool made_done = false;
   for (;;) {
     {
       scope_lock guard(_mutex);
@@ -100,17 +104,27 @@ bool timer_manager::clear_handle(unsigned handle) {
         removed = true;
       }
       // No new delivery can find the handle now; only one already under way
-      // may still use the timer.
-      if (_delivering_handle != handle || tls_delivering_manager == this) return true;
-      ++_delivery_waiters;
+      // may still use the timer. Its end clears _delivery_waiters, so |done|
+      // is no longer registered once this test passes.
+      if (_delivering_handle != handle || tls_delivering_manager == this) break;
+      if (!made_done) {
+        made_done = true;
+        if (ruvos_sem_init(&done, 0, 0) != 0) {
+          ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                        "timer_manager unable to allocate semaphore..");
+          done = nullptr;
+        }
+      }
+      if (done != nullptr && std::find(_delivery_waiters.begin(), _delivery_waiters.end(), done) ==
+                                 _delivery_waiters.end()) {
+        _delivery_waiters.push_back(done);
+      }
     }
-    // The loop thread holds _delivery_lock for as long as the delivery runs.
-    {
-      scope_lock wait_for_delivery(_delivery_lock);
-    }
-    scope_lock guard(_mutex);
-    --_delivery_waiters;
+    // Without a semaphore the test is repeated after a short pause.
+    if (done == nullptr || ruvos_sem_wait(&done) != 0) ruvos_thread_msleep(1);
   }
+  if (done != nullptr) ruvos_sem_destroy(&done);
+  return true;
 }
 
 uint64_t timer_manager::get_timer_id() {
@@ -137,7 +151,7 @@ void timer_manager::post_runnable(shared_ptr<runnable>& r) {
 
 unsigned timer_manager::delivery_waiters() {
   scope_lock guard(_mutex);
-  return _delivery_waiters;
+  return static_cast<unsigned>(_delivery_waiters.size());
 }
 
 timer* timer_manager::begin_delivery(unsigned handle) {
@@ -157,6 +171,8 @@ void timer_manager::end_delivery() {
   scope_lock guard(_mutex);
   _delivering_handle = 0;
   tls_delivering_manager = nullptr;
+  for (ruvos_sem_t& waiter : _delivery_waiters) ruvos_sem_post(&waiter);
+  _delivery_waiters.clear();
 }
 
 void timer_manager::process_schedule(unsigned handle, timer_callback* callback,
@@ -244,7 +260,6 @@ void timer_manager::process_callback(ruvos_sigval_t value) {
 
   // From the lookup to the end of handle_timer_event the timer's clear_handle
   // (its destructor) waits for this delivery.
-  scope_lock delivering(_delivery_lock);
   timer* target = begin_delivery(record.handle);
   _callback_map.erase(timer_id);
   if (target == nullptr) {

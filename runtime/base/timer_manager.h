@@ -12,18 +12,19 @@
 // process_* step, clear_timer and handle_timer_event) runs on the manager's
 // loop thread.
 //
-// Locks: _mutex guards _next_handle, _timer_map, _next_timer_id and
-// _delivering_handle; each operation holds it for its own step only and never
-// while calling into a timer. _callback_map is touched only on the loop
-// thread (and by the destructor, when no runnable can reach the manager).
-// _delivery_lock is held by the loop thread for the whole delivery of one
-// expiry, from the lookup of the timer to the return of handle_timer_event;
-// clear_handle() of the handle being delivered waits on it (unless it runs on
-// that very delivery), so a timer's destructor never returns while its
-// expiry is delivered and a timer is never used after it was freed. Lock
-// order: a timer's lock, then _mutex or the loop's queue lock; _delivery_lock,
-// then _mutex, then a timer's lock. Nobody takes _delivery_lock while holding
-// _mutex or a timer's lock.
+// Locks: _mutex guards _next_handle, _timer_map, _next_timer_id,
+// _delivering_handle and _delivery_waiters; each operation holds it for its
+// own step only and never while calling into a timer. _callback_map is
+// touched only on the loop thread (and by the destructor, when no runnable
+// can reach the manager). While the loop thread delivers one expiry, from the
+// lookup of the timer to the return of handle_timer_event, _delivering_handle
+// names the timer's handle; clear_handle() of that handle registers a
+// semaphore of its own in _delivery_waiters and blocks on it, and the end of
+// that delivery posts every registered semaphore (nothing waits when
+// clear_handle runs inside that very delivery). So a timer's destructor never
+// returns while its expiry is delivered, a timer is never used after it was
+// freed, and no lock of the manager is held while handle_timer_event runs.
+// Lock order: a timer's lock, then _mutex or the loop's queue lock.
 //
 // The manager slot is never destroyed, so the OS layer's timer thread may call
 // call_back() at process exit. It is read without a lock: the host calls
@@ -36,8 +37,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "os/ruvos_export.h"
+#include "os/ruvos_semaphore.h"
 #include "os/ruvos_thread_annotations.h"
 #include "os/ruvos_timer.h"
 #include "runtime/base/io_service.h"
@@ -106,7 +109,7 @@ class timer_manager {
 
  private:
   // Under _mutex: the timer of |handle|, marked as being delivered; null
-  // (after the "does not exist" line) when none. Caller holds _delivery_lock.
+  // (after the "does not exist" line) when none.
   timer* begin_delivery(unsigned handle);
   void end_delivery();
 
@@ -117,9 +120,10 @@ class timer_manager {
   mutex _mutex;
   shared_ptr<io_service> _io_service;
 
-  mutex _delivery_lock;                         // held by the loop during one delivery
   uint32_t _delivering_handle GUARDED_BY(_mutex);  // 0: no delivery under way
-  unsigned _delivery_waiters GUARDED_BY(_mutex);
+  // One semaphore per clear_handle() call blocked on the delivery under way;
+  // owned by that call, posted and forgotten when the delivery ends.
+  std::vector<ruvos_sem_t> _delivery_waiters GUARDED_BY(_mutex);
 };
 
 class TimerScheduleRunnable : public runnable {

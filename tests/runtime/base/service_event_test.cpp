@@ -32,8 +32,8 @@ class target {
 
   void on_int(const int& v) { add("int", v); }
   void on_record(const shared_ptr<record>& r) {
+    record_count_in_handler = r.use_count();  // before the call the test waits for
     add("record", r->value);
-    record_count_in_handler = r.use_count();
   }
   virtual void on_virtual(const int& v) { add("base", v); }
   void on_block(const int&) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -221,6 +222,56 @@ TEST_F(TimerManagerTest, TimerDestroyedOnAnotherThreadWaitsForTheDeliveryUnderWa
   EXPECT_EQ(0u, manager->delivery_waiters());
 }
 
+// A thread waiting for the delivery of its own timer must be let go when that
+// delivery ends, not held through the deliveries of other timers queued
+// behind it: the next handler may well wait for that thread.
+TEST_F(TimerManagerTest, DestroyerIsReleasedBeforeTheNextTimersDelivery) {
+  struct first_owner : public brin::base::timer_callback {
+    void handle_timer_event(unsigned long) override {
+      in_handler = true;
+      WaitUntil([&] { return waiters() >= 1; });
+    }
+    std::function<unsigned()> waiters;
+    std::atomic<bool> in_handler{false};
+    std::unique_ptr<timer> t{new timer()};
+  } a;
+  std::atomic<bool> a_destroyed{false}, next_saw_destroyed{false};
+  struct second_owner : public brin::base::timer_callback {
+    void handle_timer_event(unsigned long) override { on_event(); }
+    std::function<void()> on_event;
+  } c;
+  a.waiters = [&] { return manager->delivery_waiters(); };
+  c.on_event = [&] {
+    next_saw_destroyed = WaitUntil([&] { return a_destroyed.load(); },
+                                   std::chrono::milliseconds(3000));
+  };
+  timer c_timer;
+  unsigned long id_a = 0, id_c = 0;
+  ASSERT_TRUE(a.t->schedule(&a, id_a, 60, 0));
+  ASSERT_TRUE(c_timer.schedule(&c, id_c, 60, 0));
+  drain();  // both recorded and armed far ahead
+
+  loop_blocker hold;
+  ASSERT_TRUE(WaitUntil([&] { return hold.entered(); }));
+  ruvos_sigval_t value = {};
+  value.sival_int = id_a;
+  timer_manager::call_back(value);  // the two expiries, back to back
+  value.sival_int = id_c;
+  timer_manager::call_back(value);
+
+  std::thread destroyer([&] {
+    WaitUntil([&] { return a.in_handler.load(); });
+    a.t.reset();
+    a_destroyed = true;
+  });
+  hold.release();
+  destroyer.join();
+  drain();
+  EXPECT_TRUE(a_destroyed.load());
+  EXPECT_TRUE(next_saw_destroyed.load());
+  EXPECT_FALSE(c_timer.is_pending(id_c));
+}
+
 TEST_F(TimerManagerTest, TimerDestroyedInsideItsOwnHandlerDoesNotWait) {
   struct owner : public brin::base::timer_callback {
     void handle_timer_event(unsigned long) override {
@@ -241,6 +292,10 @@ TEST_F(TimerManagerTest, UnscheduleAllCancelsInAscendingOrder) {
   recorder cb;
   unsigned long ids[3] = {};
   for (unsigned long& id : ids) ASSERT_TRUE(t.schedule(&cb, id, 30, 0));
+  // The manager's loop prints the same cancel text when it processes each
+  // cancel: hold it until the timer's own lines have been taken.
+  loop_blocker hold;
+  ASSERT_TRUE(WaitUntil([&] { return hold.entered(); }));
   ScopedLogCapture logs;
   t.unscheduleAllPendingTimers();
   for (unsigned long id : ids) EXPECT_FALSE(t.is_pending(id));
@@ -248,19 +303,20 @@ TEST_F(TimerManagerTest, UnscheduleAllCancelsInAscendingOrder) {
   for (const std::string& text : logs.Texts(kTag)) {
     if (text.rfind("timer unscheduled with id", 0) == 0) cancels.push_back(text);
   }
-  ASSERT_LE(3u, cancels.size());
+  ASSERT_EQ(3u, cancels.size());
   char expected[96];
   for (int i = 0; i < 3; ++i) {
     snprintf(expected, sizeof expected, "timer unscheduled with id %d for %d",
              static_cast<int>(ids[i]), static_cast<int>(t.handle()));
     EXPECT_EQ(expected, cancels[i]);
   }
-  drain();
-  EXPECT_EQ(0u, cb.count());
 
   logs.Clear();
   t.unscheduleAllPendingTimers();
   EXPECT_EQ((std::vector<std::string>{"unscheduleAllPendingTimers called "}), logs.Texts(kTag));
+  hold.release();
+  drain();
+  EXPECT_EQ(0u, cb.count());
 }
 
 TEST_F(TimerManagerTest, RegistryRules) {
