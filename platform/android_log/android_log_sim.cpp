@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "android_log_sim.h"
+#include "platform/sim_support/sim_state.h"
 
 namespace sim {
 namespace android_log {
@@ -22,11 +24,13 @@ struct State {
   std::vector<Line> lines;  // guarded by mu
 };
 
-// Never destroyed: threads that outlive main (timer threads, platform
-// callback threads) may still log during exit.
-State& state() {
-  static State* s = new State();
-  return *s;
+// Threads that outlive main (timer threads, platform callback threads) may
+// still log during exit.
+State& state() { return support::ProcessState<State>(); }
+
+template <typename F>
+auto Locked(F&& f) {
+  return support::Locked(state(), std::forward<F>(f));
 }
 
 char PriorityLetter(int prio) {
@@ -80,18 +84,15 @@ int Write(int prio, const char* tag, const char* fmt, va_list ap) {
 }  // namespace
 
 void SetCapture(bool enabled) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().capture = enabled;
+  Locked([&](State& s) { s.capture = enabled; });
 }
 
 bool CaptureEnabled() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().capture;
+  return Locked([](State& s) { return s.capture; });
 }
 
 std::vector<Line> Lines() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().lines;
+  return Locked([](State& s) { return s.lines; });
 }
 
 std::vector<Line> Find(const std::string& tag, const std::string& needle) {
@@ -108,16 +109,14 @@ size_t CountContaining(const std::string& tag, const std::string& needle) {
 }
 
 void Clear() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().lines.clear();
+  Locked([](State& s) { s.lines.clear(); });
 }
 
 bool WaitFor(const std::function<bool(const Line&)>& predicate,
              std::chrono::milliseconds timeout) {
   State& s = state();
-  std::unique_lock<std::mutex> lock(s.mu);
   size_t checked = 0;
-  return s.changed.wait_for(lock, timeout, [&] {
+  return support::WaitLocked(s, s.changed, timeout, [&] {
     if (checked > s.lines.size()) checked = 0;  // cleared while waiting
     for (; checked < s.lines.size(); ++checked) {
       if (predicate(s.lines[checked])) return true;
@@ -127,8 +126,7 @@ bool WaitFor(const std::function<bool(const Line&)>& predicate,
 }
 
 void SetEcho(bool enabled) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().echo = enabled;
+  Locked([&](State& s) { s.echo = enabled; });
 }
 
 }  // namespace android_log

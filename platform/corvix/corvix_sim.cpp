@@ -3,9 +3,11 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvix_sim.h"
+#include "platform/sim_support/sim_state.h"
 
 namespace {
 
@@ -17,9 +19,11 @@ struct State {
   std::vector<std::string> calls;
 };
 
-State& GetState() {
-  static State* state = new State();
-  return *state;
+State& GetState() { return sim::support::ProcessState<State>(); }
+
+template <typename F>
+auto Locked(F&& f) {
+  return sim::support::Locked(GetState(), std::forward<F>(f));
 }
 
 }  // namespace
@@ -40,29 +44,23 @@ namespace sim {
 namespace corvix {
 
 void SetFound(int ep_type, int iface_id) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.found = true;
-  s.ep_type = ep_type;
-  s.iface_id = iface_id;
+  Locked([&](State& s) {
+    s.found = true;
+    s.ep_type = ep_type;
+    s.iface_id = iface_id;
+  });
 }
 
 void SetNotFound() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.found = false;
+  Locked([](State& s) { s.found = false; });
 }
 
 std::vector<std::string> Calls() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.calls;
+  return Locked([](State& s) { return s.calls; });
 }
 
 size_t CallCount() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.calls.size();
+  return Locked([](State& s) { return s.calls.size(); });
 }
 
 void Reset() {

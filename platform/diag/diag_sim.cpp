@@ -7,10 +7,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag_log.h"
 #include "diag_sim.h"
+#include "platform/sim_support/sim_state.h"
 
 namespace sim {
 namespace diag {
@@ -42,9 +44,11 @@ struct State {
   std::vector<std::string> misuses;
 };
 
-State& GetState() {
-  static State* state = new State();
-  return *state;
+State& GetState() { return support::ProcessState<State>(); }
+
+template <typename F>
+auto Locked(F&& f) {
+  return support::Locked(GetState(), std::forward<F>(f));
 }
 
 bool Usable(const State& s) { return s.initialized || !s.require_init; }
@@ -52,97 +56,69 @@ bool Usable(const State& s) { return s.initialized || !s.require_init; }
 }  // namespace
 
 void SetInitResult(bool ok) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.init_result = ok;
+  Locked([&](State& s) { s.init_result = ok; });
 }
 
 void SetDeInitResult(bool ok) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.deinit_result = ok;
+  Locked([&](State& s) { s.deinit_result = ok; });
 }
 
 size_t InitCalls() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.init_calls;
+  return Locked([](State& s) { return s.init_calls; });
 }
 
 size_t DeInitCalls() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.deinit_calls;
+  return Locked([](State& s) { return s.deinit_calls; });
 }
 
 bool Initialized() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.initialized;
+  return Locked([](State& s) { return s.initialized; });
 }
 
 void SetRequireInit(bool required) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.require_init = required;
+  Locked([&](State& s) { s.require_init = required; });
 }
 
 void SetActiveCodes(const std::set<int32_t>& codes) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.active = codes;
+  Locked([&](State& s) { s.active = codes; });
 }
 
 void SetCodeActive(int32_t code, bool active) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (active) {
-    s.active.insert(code);
-  } else {
-    s.active.erase(code);
-  }
+  Locked([&](State& s) {
+    if (active) {
+      s.active.insert(code);
+    } else {
+      s.active.erase(code);
+    }
+  });
 }
 
 std::vector<int32_t> StatusQueries() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.status_queries;
+  return Locked([](State& s) { return s.status_queries; });
 }
 
 void FailAlloc(int count) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.fail_alloc = count;
+  Locked([&](State& s) { s.fail_alloc = count; });
 }
 
 void SetAllocOnlyActive(bool only_active) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.alloc_only_active = only_active;
+  Locked([&](State& s) { s.alloc_only_active = only_active; });
 }
 
 std::vector<Alloc> Allocs() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.allocs;
+  return Locked([](State& s) { return s.allocs; });
 }
 
 std::vector<Packet> Committed() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.committed;
+  return Locked([](State& s) { return s.committed; });
 }
 
 size_t Outstanding() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.outstanding.size();
+  return Locked([](State& s) { return s.outstanding.size(); });
 }
 
 std::vector<std::string> Misuses() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.misuses;
+  return Locked([](State& s) { return s.misuses; });
 }
 
 void Reset() {
@@ -199,8 +175,7 @@ extern "C" void* log_alloc(int32_t log_code, uint32_t length) {
   Alloc a;
   a.code = log_code;
   a.length = length;
-  bool forced = s.fail_alloc != 0;
-  if (forced && s.fail_alloc > 0) --s.fail_alloc;
+  bool forced = sim::support::TakeForcedFailure(&s.fail_alloc);
   if (length < DIAG_LOG_HEADER_SIZE) s.misuses.push_back("log_alloc: length below the header");
   a.granted = !forced && length >= DIAG_LOG_HEADER_SIZE && sim::diag::Usable(s) &&
               (!s.alloc_only_active || s.active.count(log_code) > 0);

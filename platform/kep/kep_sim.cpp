@@ -25,6 +25,7 @@
 
 #include "kep.h"
 #include "kep_sim.h"
+#include "platform/sim_support/sim_state.h"
 
 namespace sim {
 namespace kep {
@@ -114,10 +115,12 @@ struct State {
   size_t delivered_completions = 0;
 };
 
-// Never destroyed: the delivery thread may still run while the process exits.
-State& GetState() {
-  static State* state = new State();
-  return *state;
+State& GetState() { return support::ProcessState<State>(); }
+
+// Runs |f(state)| under the simulator lock (see support::Locked).
+template <typename F>
+auto Locked(F&& f) {
+  return support::Locked(GetState(), std::forward<F>(f));
 }
 
 thread_local bool tls_delivery_thread = false;
@@ -140,14 +143,20 @@ std::string TmgiText(uint64_t tmgi) {
   return buf;
 }
 
-std::string ListText(const std::vector<uint32_t>& values, bool null_list) {
-  if (null_list) return "null";
+// "[a,b,...]" with |text_of| of each item.
+template <typename T, typename TextOf>
+std::string BracketedText(const std::vector<T>& items, TextOf text_of) {
   std::string out = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
+  for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ",";
-    out += std::to_string(values[i]);
+    out += text_of(items[i]);
   }
   return out + "]";
+}
+
+std::string ListText(const std::vector<uint32_t>& values, bool null_list) {
+  if (null_list) return "null";
+  return BracketedText(values, [](uint32_t v) { return std::to_string(v); });
 }
 
 void RecordMisuse(State& s, const char* call, const char* reason, kep_data_srvc_hndl h) {
@@ -203,6 +212,13 @@ int CheckHandle(State& s, const char* call, kep_data_srvc_hndl h) {
 bool IsLive(const State& s, kep_data_srvc_hndl h) {
   auto it = s.handles.find(reinterpret_cast<uintptr_t>(h));
   return it != s.handles.end() && it->second.state == HandleState::kLive;
+}
+
+// Every live handle becomes |ended| (a library release or a restart).
+void EndLiveHandles(State& s, HandleState ended) {
+  for (auto& entry : s.handles) {
+    if (entry.second.state == HandleState::kLive) entry.second.state = ended;
+  }
 }
 
 // A new start generation: a completion still queued for the old one is
@@ -326,6 +342,14 @@ bool CopyList(const uint32_t* list, uint32_t count, std::vector<uint32_t>* out, 
   return true;
 }
 
+// Copies the frequency and SAI lists of an activation into |e|; false when a
+// count comes without its list.
+bool CopyLists(JournalEntry& e, const uint32_t* earfcn_list, uint32_t earfcn_count,
+               const uint32_t* sai_list, uint32_t sai_count) {
+  return CopyList(earfcn_list, earfcn_count, &e.earfcns, &e.earfcn_null) &&
+         CopyList(sai_list, sai_count, &e.sais, &e.sai_null);
+}
+
 int16_t TruncateId(int32_t id) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(id) & 0xFFFFu));
 }
@@ -349,8 +373,11 @@ EventInfo InfoWithPayload(const T& payload) {
   return info;
 }
 
+// Writes at most KEP_SAI_FREQ_MAX entries of |in|; returns the list length
+// to write: |len| with |override_len|, else the entries written.
 template <typename Entry>
-void FillSaiEntries(const std::vector<SaiFreq>& in, Entry* out) {
+uint32_t FillSaiEntries(const std::vector<SaiFreq>& in, bool override_len, uint32_t len,
+                        Entry* out) {
   size_t n = std::min<size_t>(in.size(), KEP_SAI_FREQ_MAX);
   for (size_t i = 0; i < n; ++i) {
     out[i].freq = static_cast<decltype(out[i].freq)>(in[i].freq);
@@ -359,6 +386,21 @@ void FillSaiEntries(const std::vector<SaiFreq>& in, Entry* out) {
     out[i].sai_count = in[i].override_count ? in[i].sai_count : static_cast<uint8_t>(sais);
     for (size_t k = 0; k < sais; ++k) out[i].sai[k] = in[i].sais[k];
   }
+  return override_len ? len : static_cast<uint32_t>(n);
+}
+
+// Writes |v| at |offset| of |bytes| when it fits.
+template <typename T>
+void PutScalar(std::vector<uint8_t>& bytes, size_t offset, T v) {
+  if (offset + sizeof(v) <= bytes.size()) std::memcpy(&bytes[offset], &v, sizeof(v));
+}
+
+// Control calls that join or wait for the delivery thread refuse to run on it.
+bool RefusedOnDeliveryThread(const char* call) {
+  if (!tls_delivery_thread) return false;
+  __android_log_print(ANDROID_LOG_WARN, kLogTag, "%s called on the delivery thread: refused",
+                      call);
+  return true;
 }
 
 }  // namespace
@@ -379,15 +421,9 @@ uint64_t TmgiFromBytes(const uint8_t in[KEP_TMGI_SIZE]) {
 }
 
 EventInfo::EventInfo() : bytes_(KEP_EVT_INFO_SIZE, 0) {}
-void EventInfo::PutU8(size_t offset, uint8_t v) {
-  if (offset + 1 <= bytes_.size()) bytes_[offset] = v;
-}
-void EventInfo::PutU16(size_t offset, uint16_t v) {
-  if (offset + sizeof(v) <= bytes_.size()) std::memcpy(&bytes_[offset], &v, sizeof(v));
-}
-void EventInfo::PutU32(size_t offset, uint32_t v) {
-  if (offset + sizeof(v) <= bytes_.size()) std::memcpy(&bytes_[offset], &v, sizeof(v));
-}
+void EventInfo::PutU8(size_t offset, uint8_t v) { PutScalar(bytes_, offset, v); }
+void EventInfo::PutU16(size_t offset, uint16_t v) { PutScalar(bytes_, offset, v); }
+void EventInfo::PutU32(size_t offset, uint32_t v) { PutScalar(bytes_, offset, v); }
 void EventInfo::PutTmgi(size_t offset, uint64_t tmgi) {
   if (offset + KEP_TMGI_SIZE <= bytes_.size()) TmgiToBytes(tmgi, &bytes_[offset]);
 }
@@ -424,17 +460,11 @@ EventInfo MakeSaiListInfo(const SaiList& list) {
   std::unique_ptr<kep_embms_sai_list_evt_t> p(new kep_embms_sai_list_evt_t);
   std::memset(p.get(), 0, sizeof(*p));
   p->sai_list_valid = list.plain_valid;
-  p->sai_list_len = list.override_plain_len
-                        ? list.plain_len
-                        : static_cast<uint32_t>(std::min<size_t>(list.plain.size(),
-                                                                 KEP_SAI_FREQ_MAX));
-  FillSaiEntries(list.plain, p->sai_list);
+  p->sai_list_len =
+      FillSaiEntries(list.plain, list.override_plain_len, list.plain_len, p->sai_list);
   p->sai_list_ext_valid = list.ext_valid;
-  p->sai_list_ext_len = list.override_ext_len
-                            ? list.ext_len
-                            : static_cast<uint32_t>(std::min<size_t>(list.ext.size(),
-                                                                     KEP_SAI_FREQ_MAX));
-  FillSaiEntries(list.ext, p->sai_list_ext);
+  p->sai_list_ext_len =
+      FillSaiEntries(list.ext, list.override_ext_len, list.ext_len, p->sai_list_ext);
   return InfoWithPayload(*p);
 }
 
@@ -474,93 +504,79 @@ EventInfo MakeTuneawayInfo(uint32_t tranx_id, const Tuneaway& tuneaway) {
 }
 
 void SetCompletion(Completion mode, std::chrono::milliseconds delay) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.completion = mode;
-  s.answers.completion_delay = delay;
+  Locked([&](State& s) {
+    s.answers.completion = mode;
+    s.answers.completion_delay = delay;
+  });
 }
 
 void MarkStarted() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.lib = LibState::kReady;
-  DropPendingCompletion(s);
+  Locked([](State& s) {
+    s.lib = LibState::kReady;
+    DropPendingCompletion(s);
+  });
 }
 
 LibState GetLibState() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.lib;
+  return Locked([](State& s) { return s.lib; });
 }
 
 void SubsystemRestart() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  for (auto& entry : s.handles) {
-    if (entry.second.state == HandleState::kLive) entry.second.state = HandleState::kRestartDead;
-  }
-  s.lib = LibState::kRestartPending;
-  DropPendingCompletion(s);
+  Locked([](State& s) {
+    EndLiveHandles(s, HandleState::kRestartDead);
+    s.lib = LibState::kRestartPending;
+    DropPendingCompletion(s);
+  });
 }
 
 void SetEnableOutcome(EnableOutcome outcome) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.enable = outcome;
+  Locked([&](State& s) { s.answers.enable = outcome; });
 }
 
 void SetDeviceName(const std::string& name) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.device_name = name;
+  Locked([&](State& s) { s.answers.device_name = name; });
 }
 
 void SetCallTech(uint32_t tech) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.call_tech = tech;
+  Locked([&](State& s) { s.answers.call_tech = tech; });
 }
 
 void SetActivateAnswer(uint64_t tmgi, const TmgiAnswer& answer) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.activate[tmgi] = answer;
+  Locked([&](State& s) { s.answers.activate[tmgi] = answer; });
 }
 
 void SetDeactivateAnswer(uint64_t tmgi, const TmgiAnswer& answer) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.deactivate[tmgi] = answer;
+  Locked([&](State& s) { s.answers.deactivate[tmgi] = answer; });
 }
 
 void SetListQueryAnswer(uint32_t list_type, const ListQueryAnswer& answer) {
   if (list_type > KEP_TMGI_LIST_AVAILABLE) return;
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.list_query[list_type] = answer;
+  Locked([&](State& s) { s.answers.list_query[list_type] = answer; });
 }
 
 void SetTuneawayAnswer(const Tuneaway& answer, bool send_event) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.answers.tuneaway = answer;
-  s.answers.tuneaway_event = send_event;
+  Locked([&](State& s) {
+    s.answers.tuneaway = answer;
+    s.answers.tuneaway_event = send_event;
+  });
+}
+
+// Queues |evt| with |info| (null: no information) when |hndl| is live.
+static bool InjectIfLive(kep_data_srvc_hndl hndl, uint32_t evt, const EventInfo* info) {
+  return Locked([&](State& s) {
+    if (!IsLive(s, hndl)) return false;
+    EnqueueEvent(s, hndl, evt, info);
+    return true;
+  });
 }
 
 bool InjectEvent(kep_data_srvc_hndl hndl, uint32_t evt, const EventInfo& info) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (!IsLive(s, hndl) || info.bytes().size() != KEP_EVT_INFO_SIZE) return false;
-  EnqueueEvent(s, hndl, evt, &info);
-  return true;
+  if (info.bytes().size() != KEP_EVT_INFO_SIZE) return false;
+  return InjectIfLive(hndl, evt, &info);
 }
 
 bool InjectEventNullInfo(kep_data_srvc_hndl hndl, uint32_t evt) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (!IsLive(s, hndl)) return false;
-  EnqueueEvent(s, hndl, evt, nullptr);
-  return true;
+  return InjectIfLive(hndl, evt, nullptr);
 }
 
 std::vector<kep_data_srvc_hndl> LiveHandles() {
@@ -585,88 +601,67 @@ kep_data_srvc_hndl NewestHandle() {
 }
 
 void FailCall(Call call, int error, int count) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (count == 0) {
-    s.failures.erase(call);
-    return;
-  }
-  s.failures[call] = FailRule{error, count};
+  Locked([&](State& s) {
+    if (count == 0) {
+      s.failures.erase(call);
+    } else {
+      s.failures[call] = FailRule{error, count};
+    }
+  });
 }
 
 void ClearFailures() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.failures.clear();
+  Locked([](State& s) { s.failures.clear(); });
 }
 
 std::vector<JournalEntry> Journal() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.journal;
+  return Locked([](State& s) { return s.journal; });
 }
 
 std::vector<JournalEntry> Calls(Call call) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  std::vector<JournalEntry> out;
-  for (const JournalEntry& e : s.journal) {
-    if (e.call == call) out.push_back(e);
-  }
-  return out;
+  return Locked([&](State& s) {
+    std::vector<JournalEntry> out;
+    for (const JournalEntry& e : s.journal) {
+      if (e.call == call) out.push_back(e);
+    }
+    return out;
+  });
 }
 
 void ClearJournal() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.journal.clear();
+  Locked([](State& s) { s.journal.clear(); });
 }
 
 bool WaitForJournal(const std::function<bool(const JournalEntry&)>& predicate,
                     std::chrono::milliseconds timeout) {
   State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.mu);
-  return s.done.wait_for(lock, timeout, [&] {
+  return support::WaitLocked(s, s.done, timeout, [&] {
     return std::any_of(s.journal.begin(), s.journal.end(), predicate);
   });
 }
 
 std::vector<Misuse> Misuses() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.misuses;
+  return Locked([](State& s) { return s.misuses; });
 }
 
 size_t DeliveredEvents() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.delivered_events;
+  return Locked([](State& s) { return s.delivered_events; });
 }
 
 size_t DeliveredCompletions() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.delivered_completions;
+  return Locked([](State& s) { return s.delivered_completions; });
 }
 
 bool OnDeliveryThread() { return tls_delivery_thread; }
 
 bool Drain(std::chrono::milliseconds timeout) {
-  if (tls_delivery_thread) {
-    __android_log_print(ANDROID_LOG_WARN, kLogTag, "Drain called on the delivery thread: refused");
-    return false;
-  }
+  if (RefusedOnDeliveryThread("Drain")) return false;
   State& s = GetState();
-  std::unique_lock<std::mutex> lock(s.mu);
-  return s.done.wait_for(lock, timeout, [&] { return s.queue.empty() && !s.delivering; });
+  return support::WaitLocked(s, s.done, timeout, [&] { return s.queue.empty() && !s.delivering; });
 }
 
 bool Shutdown() {
-  if (tls_delivery_thread) {
-    __android_log_print(ANDROID_LOG_WARN, kLogTag,
-                        "Shutdown called on the delivery thread: refused");
-    return false;
-  }
+  if (RefusedOnDeliveryThread("Shutdown")) return false;
   State& s = GetState();
   std::thread thread;
   {
@@ -717,15 +712,77 @@ using namespace sim::kep;  // NOLINT(build/namespaces)
 
 namespace {
 
-std::string ResultSuffix(int result) { return ") = " + std::to_string(result); }
+JournalEntry EntryOf(Call call, kep_data_srvc_hndl h = nullptr) {
+  JournalEntry e;
+  e.call = call;
+  e.handle = h;
+  return e;
+}
+
+// Journals |e| with |result| and the text "<call_text>) = <result>", where
+// |call_text| is the call up to its last argument; returns |result|.
+int Journaled(State& s, JournalEntry e, int result, const std::string& call_text) {
+  e.result = result;
+  e.text = call_text + ") = " + std::to_string(result);
+  AddJournal(s, std::move(e));
+  return result;
+}
+
+// One call on a handle, made with the simulator lock held: its journal entry,
+// filled in as the call goes, and its name for misuse records and the journal.
+class HandleCall {
+ public:
+  HandleCall(State& s, const char* name, Call call, kep_data_srvc_hndl h)
+      : s_(s), name_(name), h_(h), e_(EntryOf(call, h)) {}
+
+  JournalEntry& entry() { return e_; }
+
+  // The common front of every call on a handle: the handle check, then the
+  // caller's arguments (|args_ok| is asked only for a live handle; false
+  // refuses the call as misuse |reason|), then a forced failure. 0 when the
+  // call goes on.
+  template <typename ArgsOk>
+  int Admit(ArgsOk args_ok, const char* reason) {
+    int result = CheckHandle(s_, name_, h_);
+    if (result == 0 && !args_ok()) {
+      RecordMisuse(s_, name_, reason, h_);
+      result = KEP_ERROR_BAD_PARAM;
+    }
+    if (result == 0) result = ForcedFailure(s_, e_.call);
+    return result;
+  }
+  int Admit() {
+    return Admit([] { return true; }, "");
+  }
+
+  // Journals "<name>(<handle><args>) = <result>"; returns |result|.
+  int Finish(int result, const std::string& args) {
+    return Journaled(s_, std::move(e_), result, name_ + ("(" + HandleText(s_, h_)) + args);
+  }
+
+ private:
+  State& s_;
+  const char* const name_;
+  const kep_data_srvc_hndl h_;
+  JournalEntry e_;
+};
+
+// Queues the status event (10 or 11) that |rules| answer for |tmgi|, with the
+// caller's trace id; |usual_event| unless the answer names another.
+void AnswerTmgiStatus(State& s, kep_data_srvc_hndl h, const std::map<uint64_t, TmgiAnswer>& rules,
+                      uint64_t tmgi, int32_t dbg_trace_id, uint32_t usual_event) {
+  const TmgiAnswer& a = FindAnswer(rules, tmgi);
+  if (!a.send_event) return;
+  EventInfo info = MakeTmgiStatusInfo(a.status, tmgi, a.tranx_id_valid, TruncateId(dbg_trace_id));
+  EnqueueEvent(s, h, a.event != 0 ? a.event : usual_event, &info);
+}
 
 }  // namespace
 
 extern "C" int kep_init_ex(int mode, kep_init_cb_t cb, void* user_data) {
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kInit;
+  JournalEntry e = EntryOf(Call::kInit);
   e.mode = mode;
   int result = ForcedFailure(s, Call::kInit);
   uint64_t wait_seq = 0;
@@ -766,10 +823,9 @@ extern "C" int kep_init_ex(int mode, kep_init_cb_t cb, void* user_data) {
       }
     }
   }
-  e.result = result;
-  e.text = "kep_init_ex(" + std::to_string(mode) + ", cb, " +
-           (user_data == nullptr ? "null" : "ptr") + ResultSuffix(result);
-  AddJournal(s, std::move(e));
+  Journaled(s, std::move(e), result,
+            "kep_init_ex(" + std::to_string(mode) + ", cb, " +
+                (user_data == nullptr ? "null" : "ptr"));
   if (wait_seq != 0) {
     if (tls_delivery_thread) {
       __android_log_print(ANDROID_LOG_WARN, kLogTag,
@@ -788,8 +844,7 @@ extern "C" int kep_init_ex(int mode, kep_init_cb_t cb, void* user_data) {
 extern "C" int kep_release(int mode) {
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kRelease;
+  JournalEntry e = EntryOf(Call::kRelease);
   e.mode = mode;
   int result = ForcedFailure(s, Call::kRelease);
   bool wait = false;
@@ -801,11 +856,7 @@ extern "C" int kep_release(int mode) {
         break;
       case LibState::kStarting:
       case LibState::kReady:
-        for (auto& entry : s.handles) {
-          if (entry.second.state == HandleState::kLive) {
-            entry.second.state = HandleState::kLibraryReleased;
-          }
-        }
+        EndLiveHandles(s, HandleState::kLibraryReleased);
         s.lib = LibState::kNotStarted;
         DropPendingCompletion(s);
         wait = true;
@@ -815,9 +866,7 @@ extern "C" int kep_release(int mode) {
         break;
     }
   }
-  e.result = result;
-  e.text = "kep_release(" + std::to_string(mode) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
+  Journaled(s, std::move(e), result, "kep_release(" + std::to_string(mode));
   if (wait) WaitForRunningCallback(s, lock, [](kep_data_srvc_hndl) { return true; });
   return result;
 }
@@ -825,8 +874,7 @@ extern "C" int kep_release(int mode) {
 extern "C" kep_data_srvc_hndl kep_get_data_srvc_hndl(kep_net_ev_cb_t cb, void* user_data) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kGetHandle;
+  JournalEntry e = EntryOf(Call::kGetHandle);
   kep_data_srvc_hndl h = nullptr;
   int result = 0;
   if (cb == nullptr) {
@@ -857,9 +905,7 @@ extern "C" kep_data_srvc_hndl kep_get_data_srvc_hndl(kep_net_ev_cb_t cb, void* u
 extern "C" int kep_rel_data_srvc_hndl(kep_data_srvc_hndl hndl) {
   State& s = GetState();
   std::unique_lock<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kRelHandle;
-  e.handle = hndl;
+  JournalEntry e = EntryOf(Call::kRelHandle, hndl);
   int result = 0;
   bool wait = false;
   auto it = hndl == nullptr ? s.handles.end() : s.handles.find(reinterpret_cast<uintptr_t>(hndl));
@@ -880,18 +926,8 @@ extern "C" int kep_rel_data_srvc_hndl(kep_data_srvc_hndl hndl) {
     it->second.state = HandleState::kReleased;
     result = ForcedFailure(s, Call::kRelHandle);  // released all the same
   }
-  e.result = result;
-  e.text = "kep_rel_data_srvc_hndl(" + HandleText(s, hndl) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
+  Journaled(s, std::move(e), result, "kep_rel_data_srvc_hndl(" + HandleText(s, hndl));
   if (wait) WaitForRunningCallback(s, lock, [hndl](kep_data_srvc_hndl h) { return h == hndl; });
-  return result;
-}
-
-// The common front of every call on a handle: the handle check, then a
-// forced failure. 0 when the call goes on.
-static int Admit(State& s, const char* name, Call call, kep_data_srvc_hndl h) {
-  int result = CheckHandle(s, name, h);
-  if (result == 0) result = ForcedFailure(s, call);
   return result;
 }
 
@@ -899,37 +935,26 @@ extern "C" int kep_set_data_call_param(kep_data_srvc_hndl hndl, int32_t param_id
                                        const kep_call_param_value_t* value) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kSetParam;
-  e.handle = hndl;
+  HandleCall c(s, "kep_set_data_call_param", Call::kSetParam, hndl);
+  JournalEntry& e = c.entry();
   e.param_id = param_id;
   if (value != nullptr) {
     e.param_buf_null = value->buf_val == nullptr;
     e.param_num = value->num_val;
   }
-  int result = CheckHandle(s, "kep_set_data_call_param", hndl);
-  if (result == 0 && value == nullptr) {
-    RecordMisuse(s, "kep_set_data_call_param", "null value", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
-  if (result == 0) result = ForcedFailure(s, Call::kSetParam);
-  e.result = result;
-  e.text = "kep_set_data_call_param(" + HandleText(s, hndl) + ", " + std::to_string(param_id) +
-           ", " + (value == nullptr ? std::string("null")
-                                    : std::string("{") + (e.param_buf_null ? "null" : "ptr") +
-                                          ", " + std::to_string(e.param_num) + "}") +
-           ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  int result = c.Admit([&] { return value != nullptr; }, "null value");
+  return c.Finish(result, ", " + std::to_string(param_id) + ", " +
+                              (value == nullptr ? std::string("null")
+                                                : std::string("{") +
+                                                      (e.param_buf_null ? "null" : "ptr") + ", " +
+                                                      std::to_string(e.param_num) + "}"));
 }
 
 extern "C" int kep_embms_enable(kep_data_srvc_hndl hndl) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kEnable;
-  e.handle = hndl;
-  int result = Admit(s, "kep_embms_enable", Call::kEnable, hndl);
+  HandleCall c(s, "kep_embms_enable", Call::kEnable, hndl);
+  int result = c.Admit();
   if (result == 0 && s.answers.enable != EnableOutcome::kNoEvent) {
     EventInfo info;
     EnqueueEvent(s, hndl,
@@ -937,25 +962,15 @@ extern "C" int kep_embms_enable(kep_data_srvc_hndl hndl) {
                                                                : KEP_EVT_NET_NO_NET,
                  &info);
   }
-  e.result = result;
-  e.text = "kep_embms_enable(" + HandleText(s, hndl) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, "");
 }
 
 extern "C" int kep_get_device_name(kep_data_srvc_hndl hndl, char* buf, int len) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kDeviceName;
-  e.handle = hndl;
-  e.name_len = len;
-  int result = CheckHandle(s, "kep_get_device_name", hndl);
-  if (result == 0 && (buf == nullptr || len <= 0)) {
-    RecordMisuse(s, "kep_get_device_name", "no buffer", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
-  if (result == 0) result = ForcedFailure(s, Call::kDeviceName);
+  HandleCall c(s, "kep_get_device_name", Call::kDeviceName, hndl);
+  c.entry().name_len = len;
+  int result = c.Admit([&] { return buf != nullptr && len > 0; }, "no buffer");
   if (result == 0) {
     const std::string& name = s.answers.device_name;
     size_t capacity = static_cast<size_t>(len);
@@ -963,30 +978,16 @@ extern "C" int kep_get_device_name(kep_data_srvc_hndl hndl, char* buf, int len) 
     std::memcpy(buf, name.data(), n);
     if (n < capacity) buf[n] = '\0';  // a name that fills the buffer has no terminator
   }
-  e.result = result;
-  e.text = "kep_get_device_name(" + HandleText(s, hndl) + ", buf, " + std::to_string(len) +
-           ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, ", buf, " + std::to_string(len));
 }
 
 extern "C" int kep_get_call_tech(kep_data_srvc_hndl hndl, uint32_t* call_tech) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kCallTech;
-  e.handle = hndl;
-  int result = CheckHandle(s, "kep_get_call_tech", hndl);
-  if (result == 0 && call_tech == nullptr) {
-    RecordMisuse(s, "kep_get_call_tech", "null output", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
-  if (result == 0) result = ForcedFailure(s, Call::kCallTech);
+  HandleCall c(s, "kep_get_call_tech", Call::kCallTech, hndl);
+  int result = c.Admit([&] { return call_tech != nullptr; }, "null output");
   if (result == 0) *call_tech = s.answers.call_tech;
-  e.result = result;
-  e.text = "kep_get_call_tech(" + HandleText(s, hndl) + ", out" + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, ", out");
 }
 
 extern "C" int kep_embms_tmgi_activate(kep_data_srvc_hndl hndl, const uint8_t* tmgi,
@@ -995,65 +996,40 @@ extern "C" int kep_embms_tmgi_activate(kep_data_srvc_hndl hndl, const uint8_t* t
                                        uint32_t sai_count, int32_t dbg_trace_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kActivate;
-  e.handle = hndl;
+  HandleCall c(s, "kep_embms_tmgi_activate", Call::kActivate, hndl);
+  JournalEntry& e = c.entry();
   e.priority = preemption_priority;
   e.tranx_id = dbg_trace_id;
-  int result = CheckHandle(s, "kep_embms_tmgi_activate", hndl);
-  if (result == 0 && (tmgi == nullptr ||
-                      !CopyList(earfcn_list, earfcn_count, &e.earfcns, &e.earfcn_null) ||
-                      !CopyList(sai_list, sai_count, &e.sais, &e.sai_null))) {
-    RecordMisuse(s, "kep_embms_tmgi_activate", "missing TMGI or list", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
+  int result = c.Admit(
+      [&] {
+        return tmgi != nullptr && CopyLists(e, earfcn_list, earfcn_count, sai_list, sai_count);
+      },
+      "missing TMGI or list");
   if (tmgi != nullptr) e.tmgi = TmgiFromBytes(tmgi);
-  if (result == 0) result = ForcedFailure(s, Call::kActivate);
   if (result == 0) {
-    const TmgiAnswer& a = FindAnswer(s.answers.activate, e.tmgi);
-    if (a.send_event) {
-      EventInfo info = MakeTmgiStatusInfo(a.status, e.tmgi, a.tranx_id_valid,
-                                          TruncateId(dbg_trace_id));
-      EnqueueEvent(s, hndl, a.event != 0 ? a.event : KEP_NET_TMGI_ACTIVATED, &info);
-    }
+    AnswerTmgiStatus(s, hndl, s.answers.activate, e.tmgi, dbg_trace_id, KEP_NET_TMGI_ACTIVATED);
   }
-  e.result = result;
-  e.text = "kep_embms_tmgi_activate(" + HandleText(s, hndl) + ", " + TmgiText(e.tmgi) + ", " +
-           ListText(e.earfcns, e.earfcn_null) + ", " + std::to_string(earfcn_count) + ", " +
-           std::to_string(preemption_priority) + ", " + ListText(e.sais, e.sai_null) + ", " +
-           std::to_string(sai_count) + ", " + std::to_string(dbg_trace_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, ", " + TmgiText(e.tmgi) + ", " + ListText(e.earfcns, e.earfcn_null) +
+                              ", " + std::to_string(earfcn_count) + ", " +
+                              std::to_string(preemption_priority) + ", " +
+                              ListText(e.sais, e.sai_null) + ", " + std::to_string(sai_count) +
+                              ", " + std::to_string(dbg_trace_id));
 }
 
 extern "C" int kep_embms_tmgi_deactivate(kep_data_srvc_hndl hndl, const uint8_t* tmgi,
                                          int32_t dbg_trace_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kDeactivate;
-  e.handle = hndl;
+  HandleCall c(s, "kep_embms_tmgi_deactivate", Call::kDeactivate, hndl);
+  JournalEntry& e = c.entry();
   e.tranx_id = dbg_trace_id;
-  int result = CheckHandle(s, "kep_embms_tmgi_deactivate", hndl);
-  if (result == 0 && tmgi == nullptr) {
-    RecordMisuse(s, "kep_embms_tmgi_deactivate", "missing TMGI", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
+  int result = c.Admit([&] { return tmgi != nullptr; }, "missing TMGI");
   if (tmgi != nullptr) e.tmgi = TmgiFromBytes(tmgi);
-  if (result == 0) result = ForcedFailure(s, Call::kDeactivate);
   if (result == 0) {
-    const TmgiAnswer& a = FindAnswer(s.answers.deactivate, e.tmgi);
-    if (a.send_event) {
-      EventInfo info = MakeTmgiStatusInfo(a.status, e.tmgi, a.tranx_id_valid,
-                                          TruncateId(dbg_trace_id));
-      EnqueueEvent(s, hndl, a.event != 0 ? a.event : KEP_NET_TMGI_DEACTIVATED, &info);
-    }
+    AnswerTmgiStatus(s, hndl, s.answers.deactivate, e.tmgi, dbg_trace_id,
+                     KEP_NET_TMGI_DEACTIVATED);
   }
-  e.result = result;
-  e.text = "kep_embms_tmgi_deactivate(" + HandleText(s, hndl) + ", " + TmgiText(e.tmgi) + ", " +
-           std::to_string(dbg_trace_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, ", " + TmgiText(e.tmgi) + ", " + std::to_string(dbg_trace_id));
 }
 
 extern "C" int kep_embms_tmgi_activate_deactivate(
@@ -1062,21 +1038,18 @@ extern "C" int kep_embms_tmgi_activate_deactivate(
     const uint32_t* sai_list, uint32_t sai_count, int32_t dbg_trace_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kActDeact;
-  e.handle = hndl;
+  HandleCall c(s, "kep_embms_tmgi_activate_deactivate", Call::kActDeact, hndl);
+  JournalEntry& e = c.entry();
   e.priority = preemption_priority;
   e.tranx_id = dbg_trace_id;
-  int result = CheckHandle(s, "kep_embms_tmgi_activate_deactivate", hndl);
-  if (result == 0 && (act_tmgi == nullptr || deact_tmgi == nullptr ||
-                      !CopyList(earfcn_list, earfcn_count, &e.earfcns, &e.earfcn_null) ||
-                      !CopyList(sai_list, sai_count, &e.sais, &e.sai_null))) {
-    RecordMisuse(s, "kep_embms_tmgi_activate_deactivate", "missing TMGI or list", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
+  int result = c.Admit(
+      [&] {
+        return act_tmgi != nullptr && deact_tmgi != nullptr &&
+               CopyLists(e, earfcn_list, earfcn_count, sai_list, sai_count);
+      },
+      "missing TMGI or list");
   if (act_tmgi != nullptr) e.tmgi = TmgiFromBytes(act_tmgi);
   if (deact_tmgi != nullptr) e.tmgi2 = TmgiFromBytes(deact_tmgi);
-  if (result == 0) result = ForcedFailure(s, Call::kActDeact);
   if (result == 0) {
     const TmgiAnswer& act = FindAnswer(s.answers.activate, e.tmgi);
     const TmgiAnswer& deact = FindAnswer(s.answers.deactivate, e.tmgi2);
@@ -1085,14 +1058,11 @@ extern "C" int kep_embms_tmgi_activate_deactivate(
       EnqueueEvent(s, hndl, KEP_NET_TMGI_ACTIVATED_DEACTIVATED, &info);
     }
   }
-  e.result = result;
-  e.text = "kep_embms_tmgi_activate_deactivate(" + HandleText(s, hndl) + ", " +
-           TmgiText(e.tmgi) + ", " + ListText(e.earfcns, e.earfcn_null) + ", " +
-           std::to_string(earfcn_count) + ", " + std::to_string(preemption_priority) + ", " +
-           TmgiText(e.tmgi2) + ", " + ListText(e.sais, e.sai_null) + ", " +
-           std::to_string(sai_count) + ", " + std::to_string(dbg_trace_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, ", " + TmgiText(e.tmgi) + ", " + ListText(e.earfcns, e.earfcn_null) +
+                              ", " + std::to_string(earfcn_count) + ", " +
+                              std::to_string(preemption_priority) + ", " + TmgiText(e.tmgi2) +
+                              ", " + ListText(e.sais, e.sai_null) + ", " +
+                              std::to_string(sai_count) + ", " + std::to_string(dbg_trace_id));
 }
 
 extern "C" int kep_embms_tmgi_list_query(kep_data_srvc_hndl hndl, uint32_t list_type,
@@ -1100,17 +1070,11 @@ extern "C" int kep_embms_tmgi_list_query(kep_data_srvc_hndl hndl, uint32_t list_
                                          int32_t dbg_trace_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kListQuery;
-  e.handle = hndl;
-  e.list_type = list_type;
-  e.tranx_id = dbg_trace_id;
-  int result = CheckHandle(s, "kep_embms_tmgi_list_query", hndl);
-  if (result == 0 && (result_buf == nullptr || list_type > KEP_TMGI_LIST_AVAILABLE)) {
-    RecordMisuse(s, "kep_embms_tmgi_list_query", "no result buffer or unknown list type", hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
-  if (result == 0) result = ForcedFailure(s, Call::kListQuery);
+  HandleCall c(s, "kep_embms_tmgi_list_query", Call::kListQuery, hndl);
+  c.entry().list_type = list_type;
+  c.entry().tranx_id = dbg_trace_id;
+  int result = c.Admit([&] { return result_buf != nullptr && list_type <= KEP_TMGI_LIST_AVAILABLE; },
+                       "no result buffer or unknown list type");
   if (result == 0) {
     const ListQueryAnswer& a = s.answers.list_query[list_type];
     kep_embms_tmgi_list_query_result_t out;
@@ -1119,11 +1083,8 @@ extern "C" int kep_embms_tmgi_list_query(kep_data_srvc_hndl hndl, uint32_t list_
     FillTmgiList(a.list, &out.tmgi_list);
     std::memcpy(result_buf, &out, sizeof(out));
   }
-  e.result = result;
-  e.text = "kep_embms_tmgi_list_query(" + HandleText(s, hndl) + ", " + std::to_string(list_type) +
-           ", buf, " + std::to_string(dbg_trace_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result,
+                  ", " + std::to_string(list_type) + ", buf, " + std::to_string(dbg_trace_id));
 }
 
 extern "C" int kep_embms_content_desc_update(kep_data_srvc_hndl hndl, const uint8_t* tmgi,
@@ -1132,35 +1093,27 @@ extern "C" int kep_embms_content_desc_update(kep_data_srvc_hndl hndl, const uint
                                              int32_t dbg_trace_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kContentDesc;
-  e.handle = hndl;
+  HandleCall c(s, "kep_embms_content_desc_update", Call::kContentDesc, hndl);
+  JournalEntry& e = c.entry();
   e.param_list_valid = param_list_valid;
   e.tranx_id = dbg_trace_id;
-  int result = CheckHandle(s, "kep_embms_content_desc_update", hndl);
-  if (result == 0 && (tmgi == nullptr || param_count > KEP_CONTENT_DESC_MAX_PAIRS ||
-                      (param_count > 0 && params == nullptr))) {
-    RecordMisuse(s, "kep_embms_content_desc_update", "missing TMGI or pairs, or too many pairs",
-                 hndl);
-    result = KEP_ERROR_BAD_PARAM;
-  }
+  int result = c.Admit(
+      [&] {
+        if (tmgi == nullptr || param_count > KEP_CONTENT_DESC_MAX_PAIRS ||
+            (param_count > 0 && params == nullptr)) {
+          return false;
+        }
+        if (params != nullptr) e.pairs.assign(params, params + param_count);
+        return true;
+      },
+      "missing TMGI or pairs, or too many pairs");
   if (tmgi != nullptr) e.tmgi = TmgiFromBytes(tmgi);
-  if (result == 0) {
-    if (params != nullptr) e.pairs.assign(params, params + param_count);
-    result = ForcedFailure(s, Call::kContentDesc);
-  }
-  std::string pairs = "[";
-  for (size_t i = 0; i < e.pairs.size(); ++i) {
-    if (i > 0) pairs += ",";
-    pairs += "{" + std::to_string(e.pairs[i].param_code) + "," +
-             std::to_string(e.pairs[i].param_value) + "}";
-  }
-  e.result = result;
-  e.text = "kep_embms_content_desc_update(" + HandleText(s, hndl) + ", " + TmgiText(e.tmgi) +
-           ", " + std::to_string(param_list_valid) + ", " + std::to_string(param_count) + ", " +
-           pairs + "], " + std::to_string(dbg_trace_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  std::string pairs = BracketedText(e.pairs, [](const kep_embms_content_desc_t& pair) {
+    return "{" + std::to_string(pair.param_code) + "," + std::to_string(pair.param_value) + "}";
+  });
+  return c.Finish(result, ", " + TmgiText(e.tmgi) + ", " + std::to_string(param_list_valid) +
+                              ", " + std::to_string(param_count) + ", " + pairs + ", " +
+                              std::to_string(dbg_trace_id));
 }
 
 extern "C" int kep_embms_svc_interest_list(kep_data_srvc_hndl hndl,
@@ -1168,53 +1121,32 @@ extern "C" int kep_embms_svc_interest_list(kep_data_srvc_hndl hndl,
                                            int32_t dbg_trace_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kInterestList;
-  e.handle = hndl;
+  HandleCall c(s, "kep_embms_svc_interest_list", Call::kInterestList, hndl);
+  JournalEntry& e = c.entry();
   e.tranx_id = dbg_trace_id;
-  int result = CheckHandle(s, "kep_embms_svc_interest_list", hndl);
-  if (result == 0) {
-    bool ok = count == 0 || tmgi_list != nullptr;
-    for (uint32_t i = 0; ok && i < count; ++i) {
-      if (tmgi_list[i] == nullptr) {
-        ok = false;
-      } else {
-        e.tmgi_list.push_back(TmgiFromBytes(tmgi_list[i]));
-      }
-    }
-    if (!ok) {
-      RecordMisuse(s, "kep_embms_svc_interest_list", "missing TMGI", hndl);
-      result = KEP_ERROR_BAD_PARAM;
-    }
-  }
-  if (result == 0) result = ForcedFailure(s, Call::kInterestList);
-  std::string list = "[";
-  for (size_t i = 0; i < e.tmgi_list.size(); ++i) {
-    if (i > 0) list += ",";
-    list += TmgiText(e.tmgi_list[i]);
-  }
-  e.result = result;
-  e.text = "kep_embms_svc_interest_list(" + HandleText(s, hndl) + ", " + list + "], " +
-           std::to_string(count) + ", " + std::to_string(dbg_trace_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  int result = c.Admit(
+      [&] {
+        if (count > 0 && tmgi_list == nullptr) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+          if (tmgi_list[i] == nullptr) return false;
+          e.tmgi_list.push_back(TmgiFromBytes(tmgi_list[i]));
+        }
+        return true;
+      },
+      "missing TMGI");
+  return c.Finish(result, ", " + BracketedText(e.tmgi_list, TmgiText) + ", " +
+                              std::to_string(count) + ", " + std::to_string(dbg_trace_id));
 }
 
 extern "C" int kep_embms_get_tuneaway_info(kep_data_srvc_hndl hndl, uint32_t tranx_id) {
   State& s = GetState();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry e;
-  e.call = Call::kTuneaway;
-  e.handle = hndl;
-  e.tranx_id = static_cast<int32_t>(tranx_id);
-  int result = Admit(s, "kep_embms_get_tuneaway_info", Call::kTuneaway, hndl);
+  HandleCall c(s, "kep_embms_get_tuneaway_info", Call::kTuneaway, hndl);
+  c.entry().tranx_id = static_cast<int32_t>(tranx_id);
+  int result = c.Admit();
   if (result == 0 && s.answers.tuneaway_event) {
     EventInfo info = MakeTuneawayInfo(tranx_id, s.answers.tuneaway);
     EnqueueEvent(s, hndl, KEP_NET_TUNEAWAY_INFO, &info);
   }
-  e.result = result;
-  e.text = "kep_embms_get_tuneaway_info(" + HandleText(s, hndl) + ", " +
-           std::to_string(tranx_id) + ResultSuffix(result);
-  AddJournal(s, std::move(e));
-  return result;
+  return c.Finish(result, ", " + std::to_string(tranx_id));
 }

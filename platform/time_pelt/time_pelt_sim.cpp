@@ -3,8 +3,10 @@
 // (State::mu) guards every member of State.
 #include <chrono>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "platform/sim_support/sim_state.h"
 #include "time_pelt.h"
 #include "time_pelt_sim.h"
 
@@ -23,9 +25,11 @@ struct State {
   std::vector<CallRecord> calls;
 };
 
-State& GetState() {
-  static State* state = new State();
-  return *state;
+State& GetState() { return support::ProcessState<State>(); }
+
+template <typename F>
+auto Locked(F&& f) {
+  return support::Locked(GetState(), std::forward<F>(f));
 }
 
 int64_t RealtimeMs() {
@@ -43,42 +47,34 @@ uint64_t NowMs(const State& s) {
 }  // namespace
 
 void SetOffsetMs(int64_t offset_ms) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.offset_ms = offset_ms;
+  Locked([&](State& s) { s.offset_ms = offset_ms; });
 }
 
 int64_t OffsetMs() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.offset_ms;
+  return Locked([](State& s) { return s.offset_ms; });
 }
 
 void SetFixedTimeMs(uint64_t time_ms) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.fixed = true;
-  s.fixed_ms = time_ms;
+  Locked([&](State& s) {
+    s.fixed = true;
+    s.fixed_ms = time_ms;
+  });
 }
 
 void ClearFixedTime() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.fixed = false;
+  Locked([](State& s) { s.fixed = false; });
 }
 
 void FailCalls(int error, int count, bool write_value) {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.fail_error = error;
-  s.fail_count = count;
-  s.fail_write_value = write_value;
+  Locked([&](State& s) {
+    s.fail_error = error;
+    s.fail_count = count;
+    s.fail_write_value = write_value;
+  });
 }
 
 std::vector<CallRecord> Calls() {
-  State& s = GetState();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return s.calls;
+  return Locked([](State& s) { return s.calls; });
 }
 
 void Reset() {
@@ -104,8 +100,7 @@ extern "C" int time_pelt_operation(time_pelt_request_t request) {
   rec.value_null = request.value == nullptr;
   rec.unit = request.unit;
   rec.operation = request.operation;
-  bool forced = s.fail_count != 0;
-  if (forced && s.fail_count > 0) --s.fail_count;
+  bool forced = sim::support::TakeForcedFailure(&s.fail_count);
   bool valid = request.value != nullptr && request.base == TIME_PELT_BASE_USER &&
                (request.unit == TIME_PELT_UNIT_SECS || request.unit == TIME_PELT_UNIT_MSECS) &&
                (request.operation == TIME_PELT_OP_GET || request.operation == TIME_PELT_OP_SET);

@@ -37,9 +37,30 @@ constexpr size_t kMaxSibText = 0xFFFF;  // total_size is 16 bits
 
 zel_response_type_v01 Success() { return zel_response_type_v01{ZEL_RESULT_SUCCESS_V01, 0}; }
 
+// |record| as the response of (service, msg_id).
+template <typename T>
+Reply Respond(uint32_t service, uint32_t msg_id, const T& record) {
+  return Reply::Record(EncodeResponse(service, msg_id, record));
+}
+
+// A response record that carries nothing but success.
+template <typename Resp>
+Reply SuccessOnly(uint32_t service, uint32_t msg_id) {
+  Resp resp{};
+  resp.resp = Success();
+  return Respond(service, msg_id, resp);
+}
+
 Reply Failure(uint32_t service, uint32_t msg_id, uint32_t error) {
-  const zel_response_type_v01 resp{ZEL_RESULT_FAILURE_V01, error};
-  return Reply::Record(EncodeResponse(service, msg_id, resp));
+  return Respond(service, msg_id, zel_response_type_v01{ZEL_RESULT_FAILURE_V01, error});
+}
+
+Indication EmbmsStatusIndication(bool enabled, int16_t trace_id) {
+  nas_embms_status_ind_msg_v01 status{};
+  status.enabled = enabled ? 1 : 0;
+  status.trace_id_valid = 1;
+  status.trace_id = trace_id;
+  return MakeIndication(kNas, ZEL_NAS_EMBMS_STATUS_IND_V01, status);
 }
 
 void CopyCode(const std::string& code, char (&out)[3]) {
@@ -100,34 +121,26 @@ Reply ConfigEmbms(const Request& request, const ModemState& m) {
     return Failure(kNas, request.msg_id, ZEL_ERR_MALFORMED_MSG_V01);
   }
   const bool enable = config.enable == 1;
-  internal::SetEmbmsEnabled(enable);
+  internal::UpdateModemState([enable](ModemState& state) { state.embms_enabled = enable; });
   nas_config_embms_resp_msg_v01 resp{};
   resp.resp = Success();
   resp.trace_id_valid = 1;
   resp.trace_id = m.trace_id;
-  nas_embms_status_ind_msg_v01 status{};
-  status.enabled = enable ? 1 : 0;
-  status.trace_id_valid = 1;
-  status.trace_id = m.trace_id;
-  return Reply::Record(EncodeResponse(kNas, request.msg_id, resp))
-      .Then(MakeIndication(kNas, ZEL_NAS_EMBMS_STATUS_IND_V01, status));
+  return Respond(kNas, request.msg_id, resp).Then(EmbmsStatusIndication(enable, m.trace_id));
 }
 
 Reply NasReply(const Request& request, const ModemState& m) {
   const uint32_t id = request.msg_id;
   switch (id) {
-    case kNasIndicationRegister: {
-      nas_indication_register_resp_msg_v01 resp{};
-      resp.resp = Success();
-      return Reply::Record(EncodeResponse(kNas, id, resp));
-    }
+    case kNasIndicationRegister:
+      return SuccessOnly<nas_indication_register_resp_msg_v01>(kNas, id);
     case kNasBindSubscription: {
       nas_bind_subscription_req_msg_v01 bind{};
       if (!DecodeNasRequest(request, &bind)) return Failure(kNas, id, ZEL_ERR_MALFORMED_MSG_V01);
-      internal::SetBoundSubscription(static_cast<int32_t>(bind.subs_type));
-      nas_bind_subscription_resp_msg_v01 resp{};
-      resp.resp = Success();
-      return Reply::Record(EncodeResponse(kNas, id, resp));
+      const auto subscription = static_cast<int32_t>(bind.subs_type);
+      internal::UpdateModemState(
+          [subscription](ModemState& state) { state.bound_subscription = subscription; });
+      return SuccessOnly<nas_bind_subscription_resp_msg_v01>(kNas, id);
     }
     case kNasConfigEmbms:
       return ConfigEmbms(request, m);
@@ -142,7 +155,7 @@ Reply NasReply(const Request& request, const ModemState& m) {
       resp.time_zone = m.time_zone;
       resp.daylt_sav_adj_valid = 1;
       resp.daylt_sav_adj = m.daylt_sav_adj;
-      return Reply::Record(EncodeResponse(kNas, id, resp));
+      return Respond(kNas, id, resp);
     }
     case kNasGetEmbmsSigExt: {
       nas_get_embms_sig_ext_resp_msg_v01 resp{};
@@ -166,20 +179,20 @@ Reply NasReply(const Request& request, const ModemState& m) {
           }
         }
       }
-      return Reply::Record(EncodeResponse(kNas, id, resp));
+      return Respond(kNas, id, resp);
     }
     case kNasGetSysInfo: {
       nas_get_sys_info_resp_msg_v01 resp{};
       resp.resp = Success();
       FillSysInfo(m, &resp.info);
-      return Reply::Record(EncodeResponse(kNas, id, resp));
+      return Respond(kNas, id, resp);
     }
     case kNasSystemSelectionPreference: {
       nas_get_system_selection_preference_resp_msg_v01 resp{};
       resp.resp = Success();
       resp.emergency_mode_valid = 1;
       resp.emergency_mode = m.emergency_mode;
-      return Reply::Record(EncodeResponse(kNas, id, resp));
+      return Respond(kNas, id, resp);
     }
     case kNasGetServCellSib: {
       if (m.sib_text.size() > kMaxSibText) {
@@ -190,7 +203,7 @@ Reply NasReply(const Request& request, const ModemState& m) {
       resp.resp = Success();
       resp.total_size_valid = 1;
       resp.total_size = static_cast<uint16_t>(m.sib_text.size());
-      Reply reply = Reply::Record(EncodeResponse(kNas, id, resp));
+      Reply reply = Respond(kNas, id, resp);
       reply.then = SibSegments(m);
       return reply;
     }
@@ -202,11 +215,8 @@ Reply NasReply(const Request& request, const ModemState& m) {
 Reply DsdReply(const Request& request, const ModemState& m) {
   const uint32_t id = request.msg_id;
   switch (id) {
-    case kDsdIndicationRegister: {
-      dsd_indication_register_resp_msg_v01 resp{};
-      resp.resp = Success();
-      return Reply::Record(EncodeResponse(kDsd, id, resp));
-    }
+    case kDsdIndicationRegister:
+      return SuccessOnly<dsd_indication_register_resp_msg_v01>(kDsd, id);
     case kDsdGetCurrentDds: {
       dsd_get_current_dds_resp_msg_v01 resp{};
       resp.resp = Success();
@@ -214,7 +224,7 @@ Reply DsdReply(const Request& request, const ModemState& m) {
       resp.dds = m.dds;
       resp.dds_switch_type_valid = m.dds_switch_type_valid ? 1 : 0;
       resp.dds_switch_type = m.dds_switch_type;
-      return Reply::Record(EncodeResponse(kDsd, id, resp));
+      return Respond(kDsd, id, resp);
     }
     default:
       return Failure(kDsd, id, ZEL_ERR_INVALID_MESSAGE_ID_V01);
@@ -248,20 +258,20 @@ ModemState DefaultModemState() {
 }
 
 size_t InjectEmbmsStatus(bool enabled) {
-  internal::SetEmbmsEnabled(enabled);
-  nas_embms_status_ind_msg_v01 status{};
-  status.enabled = enabled ? 1 : 0;
-  status.trace_id_valid = 1;
-  status.trace_id = GetModemState().trace_id;
-  return InjectIndication(MakeIndication(kNas, ZEL_NAS_EMBMS_STATUS_IND_V01, status));
+  int16_t trace_id = 0;
+  internal::UpdateModemState([&](ModemState& state) {
+    state.embms_enabled = enabled;
+    trace_id = state.trace_id;
+  });
+  return InjectIndication(EmbmsStatusIndication(enabled, trace_id));
 }
 
 size_t InjectDdsChange(uint32_t dds, bool switch_type_valid, uint32_t switch_type) {
-  ModemState m = GetModemState();
-  m.dds = dds;
-  m.dds_switch_type_valid = switch_type_valid;
-  m.dds_switch_type = switch_type;
-  SetModemState(m);
+  internal::UpdateModemState([&](ModemState& state) {
+    state.dds = dds;
+    state.dds_switch_type_valid = switch_type_valid;
+    state.dds_switch_type = switch_type;
+  });
   dsd_current_dds_ind_msg_v01 ind{};
   ind.dds = dds;
   ind.dds_switch_type_valid = switch_type_valid ? 1 : 0;
@@ -270,9 +280,8 @@ size_t InjectDdsChange(uint32_t dds, bool switch_type_valid, uint32_t switch_typ
 }
 
 size_t InjectEmergencyMode(uint8_t emergency_mode) {
-  ModemState m = GetModemState();
-  m.emergency_mode = emergency_mode;
-  SetModemState(m);
+  internal::UpdateModemState(
+      [emergency_mode](ModemState& state) { state.emergency_mode = emergency_mode; });
   nas_system_selection_preference_ind_msg_v01 ind{};
   ind.emergency_mode_valid = 1;
   ind.emergency_mode = emergency_mode;
@@ -303,7 +312,7 @@ Reply DefaultReply(const Request& request) {
     case kWds:
     default:
       // Nothing depends on WDS answers: every request gets a plain success.
-      return Reply::Record(EncodeResponse(request.service, request.msg_id, Success()));
+      return Respond(request.service, request.msg_id, Success());
   }
 }
 

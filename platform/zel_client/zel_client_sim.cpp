@@ -25,6 +25,7 @@
 
 #include "dsd_service_v01.h"
 #include "nas_service_v01.h"
+#include "platform/sim_support/sim_state.h"
 #include "wds_service_v01.h"
 #include "zel_client.h"
 #include "zel_client_sim.h"
@@ -120,18 +121,16 @@ struct State {
   std::vector<FailRule> failures;                 // guarded by mu
   bool object_missing[kServiceCount] = {false, false, false};  // guarded by mu
   std::vector<JournalEntry> journal;              // guarded by mu
-  ModemState modem;                               // guarded by mu
+  ModemState modem = DefaultModemState();         // guarded by mu
   bool trace = false;                             // guarded by mu
 };
 
-// Never destroyed: delivery threads may still run while the process exits.
-State& state() {
-  static State* s = [] {
-    State* created = new State();
-    created->modem = DefaultModemState();
-    return created;
-  }();
-  return *s;
+// Delivery threads may still run while the process exits.
+State& state() { return support::ProcessState<State>(); }
+
+template <typename F>
+auto Locked(F&& f) {
+  return support::Locked(state(), std::forward<F>(f));
 }
 
 thread_local bool tls_delivery_thread = false;
@@ -163,6 +162,28 @@ void Journalize(State& s, JournalEntry entry) {
   s.state_cv.notify_all();
 }
 
+// A journal entry of |call| on |handle|.
+JournalEntry NewEntry(JournalCall call, zel_client_struct* handle) {
+  JournalEntry entry;
+  entry.call = call;
+  entry.handle = handle;
+  return entry;
+}
+
+// Logs a failed call, journals it with its result and returns the result.
+int Finish(State& s, JournalEntry entry, int result) {
+  if (result != ZEL_CLIENT_NO_ERR) {
+    if (entry.call == JournalCall::kSend) {
+      internal::LogError("%s 0x%x failed: %d", CallName(entry.call), entry.msg_id, result);
+    } else {
+      internal::LogError("%s failed: %d", CallName(entry.call), result);
+    }
+  }
+  entry.result = result;
+  Journalize(s, std::move(entry));
+  return result;
+}
+
 int ConsumeFailure(State& s, Call call, uint32_t service) {
   for (auto it = s.failures.begin(); it != s.failures.end(); ++it) {
     if (it->call != call) continue;
@@ -186,6 +207,22 @@ HandleInfo* FindLive(State& s, zel_client_struct* handle) {
   if (handle == nullptr) return nullptr;
   auto it = s.live.find(handle);
   return it == s.live.end() ? nullptr : &it->second;
+}
+
+// The front of a callback registration on |entry.handle|: a live notifier
+// (|notifier|) or client, a callback (|has_cb|), no forced failure of
+// |call|. The handle's record when the registration goes on; else null with
+// |*result| set. The handle's service goes into |entry|.
+HandleInfo* AdmitRegistration(State& s, JournalEntry* entry, bool notifier, bool has_cb, Call call,
+                              int* result) {
+  HandleInfo* info = FindLive(s, entry->handle);
+  if (info == nullptr || info->notifier != notifier) {
+    *result = ZEL_CLIENT_INVALID_HANDLE_ERR;
+    return nullptr;
+  }
+  entry->service = info->service;
+  *result = has_cb ? ConsumeFailure(s, call, info->service) : ZEL_CLIENT_PARAM_ERR;
+  return *result == ZEL_CLIENT_NO_ERR ? info : nullptr;
 }
 
 zel_client_struct* NewHandle(State& s, const HandleInfo& info) {
@@ -282,6 +319,14 @@ void SetUpLocked(State& s, uint32_t service, bool up) {
   s.state_cv.notify_all();
 }
 
+Work ErrorWork(zel_client_struct* client, int error) {
+  Work work;
+  work.kind = Work::Kind::kError;
+  work.handle = client;
+  work.error = error;
+  return work;
+}
+
 Work IndicationWork(zel_client_struct* client, const Indication& ind) {
   Work work;
   work.kind = Work::Kind::kIndication;
@@ -294,6 +339,27 @@ Work IndicationWork(zel_client_struct* client, const Indication& ind) {
   if (work.buffer.size() < work.length) work.buffer.resize(work.length, 0);
   if (work.buffer.empty()) work.buffer.resize(1, 0);  // a valid pointer for length 0
   return work;
+}
+
+// Queues |work| for |client| when it is a live client (not a notifier).
+bool EnqueueToClient(State& s, zel_client_struct* client, Work work) {
+  HandleInfo* info = FindLive(s, client);
+  if (info == nullptr || info->notifier) return false;
+  Enqueue(s, info->service, std::move(work));
+  return true;
+}
+
+// Journal entries that satisfy |pred| (lock held).
+template <typename Pred>
+size_t CountJournal(const State& s, Pred pred) {
+  return static_cast<size_t>(std::count_if(s.journal.begin(), s.journal.end(), pred));
+}
+
+// Control calls that join or wait for delivery threads refuse to run on one.
+bool RefusedOnDeliveryThread(const char* call) {
+  if (!tls_delivery_thread) return false;
+  internal::LogError("%s called on a delivery thread: refused", call);
+  return true;
 }
 
 size_t QueueIndicationLocked(State& s, const Indication& ind) {
@@ -339,14 +405,8 @@ zel_idl_service_object* ServiceObject(uint32_t service) {
   return slot < 0 ? nullptr : service_objects().objects[slot];
 }
 
-void SetEmbmsEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().modem.embms_enabled = enabled;
-}
-
-void SetBoundSubscription(int32_t subscription) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().modem.bound_subscription = subscription;
+void UpdateModemState(const std::function<void(ModemState&)>& update) {
+  Locked([&](State& s) { update(s.modem); });
 }
 
 void LogError(const char* fmt, ...) {
@@ -361,37 +421,32 @@ void LogError(const char* fmt, ...) {
 // ---------------------------------------------------------------------------
 // Replies
 
-Reply Reply::Record(std::vector<uint8_t> payload) {
+namespace {
+Reply ReplyOf(Reply::Kind kind, std::vector<uint8_t> payload = {}) {
   Reply r;
-  r.kind = Kind::kRecord;
+  r.kind = kind;
   r.payload = std::move(payload);
   return r;
 }
+}  // namespace
+
+Reply Reply::Record(std::vector<uint8_t> payload) {
+  return ReplyOf(Kind::kRecord, std::move(payload));
+}
 
 Reply Reply::Refuse(int error) {
-  Reply r;
-  r.kind = Kind::kRefuse;
+  Reply r = ReplyOf(Kind::kRefuse);
   r.error = error;
   return r;
 }
 
-Reply Reply::Timeout() {
-  Reply r;
-  r.kind = Kind::kTimeout;
-  return r;
-}
+Reply Reply::Timeout() { return ReplyOf(Kind::kTimeout); }
 
-Reply Reply::Empty() {
-  Reply r;
-  r.kind = Kind::kEmpty;
-  return r;
-}
+Reply Reply::Empty() { return ReplyOf(Kind::kEmpty); }
 
 Reply Reply::Oversize(uint32_t claimed_length, std::vector<uint8_t> payload) {
-  Reply r;
-  r.kind = Kind::kOversize;
+  Reply r = ReplyOf(Kind::kOversize, std::move(payload));
   r.claimed_length = claimed_length;
-  r.payload = std::move(payload);
   return r;
 }
 
@@ -399,8 +454,7 @@ Reply Reply::Oversize(uint32_t claimed_length, std::vector<uint8_t> payload) {
 // Control
 
 void SetResponder(uint32_t service, uint32_t msg_id, Responder responder) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().responders[ResponderKey(service, msg_id)] = std::move(responder);
+  Locked([&](State& s) { s.responders[ResponderKey(service, msg_id)] = std::move(responder); });
 }
 
 void SetReply(uint32_t service, uint32_t msg_id, Reply reply) {
@@ -408,18 +462,15 @@ void SetReply(uint32_t service, uint32_t msg_id, Reply reply) {
 }
 
 void UseDefaultResponder(uint32_t service, uint32_t msg_id) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().responders.erase(ResponderKey(service, msg_id));
+  Locked([&](State& s) { s.responders.erase(ResponderKey(service, msg_id)); });
 }
 
 ModemState GetModemState() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().modem;
+  return Locked([](State& s) { return s.modem; });
 }
 
 void SetModemState(const ModemState& modem) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().modem = modem;
+  Locked([&](State& s) { s.modem = modem; });
 }
 
 std::vector<uint8_t> EncodeRecord(uint32_t service, zel_idl_type_of_message_type kind,
@@ -439,14 +490,12 @@ std::vector<uint8_t> EncodeRecord(uint32_t service, zel_idl_type_of_message_type
 }
 
 void SetServiceUp(uint32_t service, bool up) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  SetUpLocked(state(), service, up);
+  Locked([&](State& s) { SetUpLocked(s, service, up); });
 }
 
 bool IsServiceUp(uint32_t service) {
   const int slot = SlotOf(service);
-  std::lock_guard<std::mutex> lock(state().mu);
-  return slot >= 0 && state().up[slot];
+  return Locked([&](State& s) { return slot >= 0 && s.up[slot]; });
 }
 
 void Bounce(uint32_t service, std::chrono::milliseconds gap) {
@@ -466,17 +515,11 @@ void RestartModem(std::chrono::milliseconds gap) {
 }
 
 size_t InjectIndication(const Indication& ind) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return QueueIndicationLocked(state(), ind);
+  return Locked([&](State& s) { return QueueIndicationLocked(s, ind); });
 }
 
 bool InjectIndicationTo(zel_client_struct* client, const Indication& ind) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  HandleInfo* info = FindLive(s, client);
-  if (info == nullptr || info->notifier) return false;
-  Enqueue(s, info->service, IndicationWork(client, ind));
-  return true;
+  return Locked([&](State& s) { return EnqueueToClient(s, client, IndicationWork(client, ind)); });
 }
 
 size_t InjectServiceError(uint32_t service, int error) {
@@ -488,78 +531,61 @@ size_t InjectServiceError(uint32_t service, int error) {
         entry.second.err_cb == nullptr) {
       continue;
     }
-    Work work;
-    work.kind = Work::Kind::kError;
-    work.handle = entry.first;
-    work.error = error;
-    Enqueue(s, service, std::move(work));
+    Enqueue(s, service, ErrorWork(entry.first, error));
     ++queued;
   }
   return queued;
 }
 
 bool InjectServiceErrorTo(zel_client_struct* client, int error) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  HandleInfo* info = FindLive(s, client);
-  if (info == nullptr || info->notifier) return false;
-  Work work;
-  work.kind = Work::Kind::kError;
-  work.handle = client;
-  work.error = error;
-  Enqueue(s, info->service, std::move(work));
-  return true;
+  return Locked([&](State& s) { return EnqueueToClient(s, client, ErrorWork(client, error)); });
 }
 
 void FailCall(Call call, int error, int count, uint32_t service) {
   if (count == 0) return;
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().failures.push_back(FailRule{call, error, count < 0 ? kAlways : count, service});
+  Locked([&](State& s) {
+    s.failures.push_back(FailRule{call, error, count < 0 ? kAlways : count, service});
+  });
 }
 
 void ClearFailures() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().failures.clear();
+  Locked([](State& s) { s.failures.clear(); });
 }
 
 void SetServiceObjectMissing(uint32_t service, bool missing) {
   const int slot = SlotOf(service);
   if (slot < 0) return;
-  {
-    std::lock_guard<std::mutex> lock(state().mu);
-    state().object_missing[slot] = missing;
-  }
+  Locked([&](State& s) { s.object_missing[slot] = missing; });
   sim::zel_idl::SetServiceObjectAvailable(service, !missing);
 }
 
 std::vector<JournalEntry> Journal() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().journal;
+  return Locked([](State& s) { return s.journal; });
 }
 
 void ClearJournal() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().journal.clear();
+  Locked([](State& s) { s.journal.clear(); });
 }
 
 std::vector<JournalEntry> Requests(uint32_t service) {
-  std::vector<JournalEntry> out;
-  std::lock_guard<std::mutex> lock(state().mu);
-  for (const JournalEntry& e : state().journal) {
-    if (e.call == JournalCall::kSend && (service == kAnyService || e.service == service)) {
-      out.push_back(e);
+  return Locked([&](State& s) {
+    std::vector<JournalEntry> out;
+    for (const JournalEntry& e : s.journal) {
+      if (e.call == JournalCall::kSend && (service == kAnyService || e.service == service)) {
+        out.push_back(e);
+      }
     }
-  }
-  return out;
+    return out;
+  });
 }
 
 namespace {
 size_t CountSuccessful(JournalCall call, uint32_t service) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return static_cast<size_t>(std::count_if(
-      state().journal.begin(), state().journal.end(), [&](const JournalEntry& e) {
-        return e.call == call && e.service == service && e.result == ZEL_CLIENT_NO_ERR;
-      }));
+  return Locked([&](State& s) {
+    return CountJournal(s, [&](const JournalEntry& e) {
+      return e.call == call && e.service == service && e.result == ZEL_CLIENT_NO_ERR;
+    });
+  });
 }
 }  // namespace
 
@@ -572,13 +598,13 @@ size_t ClientsCreated(uint32_t service) {
 }
 
 size_t ClientsReleased(uint32_t service) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return static_cast<size_t>(std::count_if(
-      state().journal.begin(), state().journal.end(), [&](const JournalEntry& e) {
-        // A forced release failure still releases the client.
-        return e.call == JournalCall::kRelease && e.service == service && !e.notifier &&
-               e.result != ZEL_CLIENT_INVALID_HANDLE_ERR;
-      }));
+  return Locked([&](State& s) {
+    return CountJournal(s, [&](const JournalEntry& e) {
+      // A forced release failure still releases the client.
+      return e.call == JournalCall::kRelease && e.service == service && !e.notifier &&
+             e.result != ZEL_CLIENT_INVALID_HANDLE_ERR;
+    });
+  });
 }
 
 std::vector<zel_client_struct*> LiveClients(uint32_t service) {
@@ -596,8 +622,7 @@ std::vector<zel_client_struct*> LiveClients(uint32_t service) {
 bool WaitForJournal(const std::function<bool(const JournalEntry&)>& predicate,
                     std::chrono::milliseconds timeout) {
   State& s = state();
-  std::unique_lock<std::mutex> lock(s.mu);
-  return s.state_cv.wait_for(lock, timeout, [&] {
+  return support::WaitLocked(s, s.state_cv, timeout, [&] {
     return std::any_of(s.journal.begin(), s.journal.end(), predicate);
   });
 }
@@ -605,31 +630,23 @@ bool WaitForJournal(const std::function<bool(const JournalEntry&)>& predicate,
 bool WaitForRequests(uint32_t service, uint32_t msg_id, size_t count,
                      std::chrono::milliseconds timeout) {
   State& s = state();
-  std::unique_lock<std::mutex> lock(s.mu);
-  return s.state_cv.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count_if(
-               s.journal.begin(), s.journal.end(), [&](const JournalEntry& e) {
-                 return e.call == JournalCall::kSend && e.service == service &&
-                        e.msg_id == msg_id;
-               })) >= count;
+  return support::WaitLocked(s, s.state_cv, timeout, [&] {
+    return CountJournal(s, [&](const JournalEntry& e) {
+             return e.call == JournalCall::kSend && e.service == service && e.msg_id == msg_id;
+           }) >= count;
   });
 }
 
 void SetTrace(bool enabled) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().trace = enabled;
+  Locked([&](State& s) { s.trace = enabled; });
 }
 
 bool OnDeliveryThread() { return tls_delivery_thread; }
 
 bool Drain(std::chrono::milliseconds timeout) {
-  if (tls_delivery_thread) {
-    internal::LogError("Drain called on a delivery thread: refused");
-    return false;
-  }
+  if (RefusedOnDeliveryThread("Drain")) return false;
   State& s = state();
-  std::unique_lock<std::mutex> lock(s.mu);
-  return s.state_cv.wait_for(lock, timeout, [&] {
+  return support::WaitLocked(s, s.state_cv, timeout, [&] {
     for (const Worker& w : s.workers) {
       if (w.busy || !w.queue.empty()) return false;
     }
@@ -638,10 +655,7 @@ bool Drain(std::chrono::milliseconds timeout) {
 }
 
 bool Shutdown() {
-  if (tls_delivery_thread) {
-    internal::LogError("Shutdown called on a delivery thread: refused");
-    return false;
-  }
+  if (RefusedOnDeliveryThread("Shutdown")) return false;
   State& s = state();
   std::lock_guard<std::mutex> serial(s.shutdown_mu);
   std::vector<std::thread> threads;
@@ -708,8 +722,7 @@ int zel_client_notifier_init(zel_idl_service_object* service_obj,
   using namespace sim::zel_client;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry entry;
-  entry.call = JournalCall::kNotifierInit;
+  JournalEntry entry = NewEntry(JournalCall::kNotifierInit, nullptr);
   uint32_t service = 0;
   int result = ZEL_CLIENT_NO_ERR;
   if (user_handle == nullptr || os_params == nullptr) {
@@ -727,13 +740,8 @@ int zel_client_notifier_init(zel_idl_service_object* service_obj,
     *user_handle = NewHandle(s, info);
     entry.handle = *user_handle;
   }
-  if (result != ZEL_CLIENT_NO_ERR) {
-    internal::LogError("zel_client_notifier_init failed: %d", result);
-  }
   entry.service = service;
-  entry.result = result;
-  Journalize(s, std::move(entry));
-  return result;
+  return Finish(s, std::move(entry), result);
 }
 
 int zel_client_register_notify_cb(zel_client_struct* user_handle, zel_client_notify_cb notify_cb,
@@ -741,32 +749,16 @@ int zel_client_register_notify_cb(zel_client_struct* user_handle, zel_client_not
   using namespace sim::zel_client;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry entry;
-  entry.call = JournalCall::kRegisterNotify;
-  entry.handle = user_handle;
-  HandleInfo* info = FindLive(s, user_handle);
+  JournalEntry entry = NewEntry(JournalCall::kRegisterNotify, user_handle);
   int result = ZEL_CLIENT_NO_ERR;
-  if (info == nullptr || !info->notifier) {
-    result = ZEL_CLIENT_INVALID_HANDLE_ERR;
-  } else {
-    entry.service = info->service;
-    if (notify_cb == nullptr) {
-      result = ZEL_CLIENT_PARAM_ERR;
-    } else if ((result = ConsumeFailure(s, Call::kRegisterNotify, info->service)) ==
-               ZEL_CLIENT_NO_ERR) {
-      info->notify_cb = notify_cb;
-      info->notify_data = notify_cb_data;
-      if (s.up[SlotOf(info->service)]) {
-        QueueNotify(s, user_handle, *info, ZEL_CLIENT_SERVICE_UP);
-      }
-    }
+  HandleInfo* info = AdmitRegistration(s, &entry, /*notifier=*/true, notify_cb != nullptr,
+                                       Call::kRegisterNotify, &result);
+  if (info != nullptr) {
+    info->notify_cb = notify_cb;
+    info->notify_data = notify_cb_data;
+    if (s.up[SlotOf(info->service)]) QueueNotify(s, user_handle, *info, ZEL_CLIENT_SERVICE_UP);
   }
-  if (result != ZEL_CLIENT_NO_ERR) {
-    internal::LogError("zel_client_register_notify_cb failed: %d", result);
-  }
-  entry.result = result;
-  Journalize(s, std::move(entry));
-  return result;
+  return Finish(s, std::move(entry), result);
 }
 
 int zel_client_init_instance(zel_idl_service_object* service_obj, int instance_id,
@@ -776,8 +768,7 @@ int zel_client_init_instance(zel_idl_service_object* service_obj, int instance_i
   using namespace sim::zel_client;
   State& s = state();
   std::unique_lock<std::mutex> lock(s.mu);
-  JournalEntry entry;
-  entry.call = JournalCall::kInitInstance;
+  JournalEntry entry = NewEntry(JournalCall::kInitInstance, nullptr);
   entry.instance_id = instance_id;
   entry.timeout_ms = timeout;
   uint32_t service = 0;
@@ -809,13 +800,8 @@ int zel_client_init_instance(zel_idl_service_object* service_obj, int instance_i
       }
     }
   }
-  if (result != ZEL_CLIENT_NO_ERR) {
-    internal::LogError("zel_client_init_instance failed: %d", result);
-  }
   entry.service = service;
-  entry.result = result;
-  Journalize(s, std::move(entry));
-  return result;
+  return Finish(s, std::move(entry), result);
 }
 
 int zel_client_register_error_cb(zel_client_struct* user_handle, zel_client_error_cb err_cb,
@@ -823,38 +809,22 @@ int zel_client_register_error_cb(zel_client_struct* user_handle, zel_client_erro
   using namespace sim::zel_client;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry entry;
-  entry.call = JournalCall::kRegisterError;
-  entry.handle = user_handle;
-  HandleInfo* info = FindLive(s, user_handle);
+  JournalEntry entry = NewEntry(JournalCall::kRegisterError, user_handle);
   int result = ZEL_CLIENT_NO_ERR;
-  if (info == nullptr || info->notifier) {
-    result = ZEL_CLIENT_INVALID_HANDLE_ERR;
-  } else {
-    entry.service = info->service;
-    if (err_cb == nullptr) {
-      result = ZEL_CLIENT_PARAM_ERR;
-    } else if ((result = ConsumeFailure(s, Call::kRegisterError, info->service)) ==
-               ZEL_CLIENT_NO_ERR) {
-      info->err_cb = err_cb;
-      info->err_data = err_cb_data;
-    }
+  HandleInfo* info = AdmitRegistration(s, &entry, /*notifier=*/false, err_cb != nullptr,
+                                       Call::kRegisterError, &result);
+  if (info != nullptr) {
+    info->err_cb = err_cb;
+    info->err_data = err_cb_data;
   }
-  if (result != ZEL_CLIENT_NO_ERR) {
-    internal::LogError("zel_client_register_error_cb failed: %d", result);
-  }
-  entry.result = result;
-  Journalize(s, std::move(entry));
-  return result;
+  return Finish(s, std::move(entry), result);
 }
 
 int zel_client_release(zel_client_struct* user_handle) {
   using namespace sim::zel_client;
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  JournalEntry entry;
-  entry.call = JournalCall::kRelease;
-  entry.handle = user_handle;
+  JournalEntry entry = NewEntry(JournalCall::kRelease, user_handle);
   HandleInfo* info = FindLive(s, user_handle);
   int result = ZEL_CLIENT_NO_ERR;
   if (info == nullptr) {
@@ -867,10 +837,7 @@ int zel_client_release(zel_client_struct* user_handle) {
     s.live.erase(user_handle);
     s.state_cv.notify_all();
   }
-  if (result != ZEL_CLIENT_NO_ERR) internal::LogError("zel_client_release failed: %d", result);
-  entry.result = result;
-  Journalize(s, std::move(entry));
-  return result;
+  return Finish(s, std::move(entry), result);
 }
 
 int zel_client_send_raw_msg_sync(zel_client_struct* user_handle, unsigned int msg_id,
@@ -879,9 +846,7 @@ int zel_client_send_raw_msg_sync(zel_client_struct* user_handle, unsigned int ms
                                  unsigned int timeout_msecs) {
   using namespace sim::zel_client;
   State& s = state();
-  JournalEntry entry;
-  entry.call = JournalCall::kSend;
-  entry.handle = user_handle;
+  JournalEntry entry = NewEntry(JournalCall::kSend, user_handle);
   entry.msg_id = msg_id;
   entry.timeout_ms = timeout_msecs;
   entry.resp_capacity = resp_buf_len;
@@ -892,13 +857,8 @@ int zel_client_send_raw_msg_sync(zel_client_struct* user_handle, unsigned int ms
 
   std::unique_lock<std::mutex> lock(s.mu);
   auto finish = [&](int result, uint32_t reported) {
-    if (result != ZEL_CLIENT_NO_ERR) {
-      internal::LogError("zel_client_send_raw_msg_sync 0x%x failed: %d", msg_id, result);
-    }
-    entry.result = result;
     entry.resp_length = reported;
-    Journalize(s, std::move(entry));
-    return result;
+    return Finish(s, std::move(entry), result);
   };
 
   HandleInfo* info = FindLive(s, user_handle);

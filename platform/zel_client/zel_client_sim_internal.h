@@ -7,6 +7,7 @@
 #define PLATFORM_ZEL_CLIENT_ZEL_CLIENT_SIM_INTERNAL_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "zel_client_sim.h"
 #include "zel_idl.h"
@@ -23,10 +24,10 @@ zel_idl_service_object* ServiceObject(uint32_t service);
 // The default answer to |request| (zel_client_default_responders.cpp).
 Reply DefaultReply(const Request& request);
 
-// Records the modem's eMBMS state after a configuration request.
-void SetEmbmsEnabled(bool enabled);
-// Records the subscription a binding request asked for.
-void SetBoundSubscription(int32_t subscription);
+// Changes the modem state in one step under the simulator's lock (what a
+// request or an injected indication changes); |update| must not call back
+// into the simulator.
+void UpdateModemState(const std::function<void(ModemState&)>& update);
 
 // Writes one line to the Android log under the simulator's tag.
 void LogError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

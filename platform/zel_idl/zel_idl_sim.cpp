@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "dsd_service_v01.h"
 #include "nas_service_v01.h"
+#include "platform/sim_support/sim_state.h"
 #include "wds_service_v01.h"
 #include "zel_idl.h"
 #include "zel_idl_sim.h"
@@ -31,32 +34,21 @@ struct State {
   std::mutex mu;
   std::vector<sim::zel_idl::Call> calls;  // guarded by mu
   uint32_t max_length = sim::zel_idl::kDefaultMaxMessageLength;  // guarded by mu
-  bool force_max_len = false;    // guarded by mu
-  int32_t max_len_result = 0;    // guarded by mu
-  bool force_encode = false;     // guarded by mu
-  int32_t encode_result = 0;     // guarded by mu
-  bool force_encoded_length = false;  // guarded by mu
-  uint32_t encoded_length = 0;   // guarded by mu
-  bool force_decode = false;     // guarded by mu
-  int32_t decode_result = 0;     // guarded by mu
+  // Forced values, each in force once set (guarded by mu).
+  std::optional<int32_t> max_len_result;
+  std::optional<int32_t> encode_result;
+  std::optional<uint32_t> encoded_length;
+  std::optional<int32_t> decode_result;
   bool available[3] = {true, true, true};  // WDS, NAS, DSD; guarded by mu
   size_t fetches[3] = {0, 0, 0};           // guarded by mu
-
-  void ResetLocked() {
-    calls.clear();
-    max_length = sim::zel_idl::kDefaultMaxMessageLength;
-    force_max_len = force_encode = force_encoded_length = force_decode = false;
-    max_len_result = encode_result = decode_result = 0;
-    encoded_length = 0;
-    std::fill(std::begin(available), std::end(available), true);
-    std::fill(std::begin(fetches), std::end(fetches), 0);
-  }
 };
 
-// Never destroyed: platform callback threads may still encode during exit.
-State& state() {
-  static State* s = new State();
-  return *s;
+// Platform callback threads may still encode during exit.
+State& state() { return sim::support::ProcessState<State>(); }
+
+template <typename F>
+auto Locked(F&& f) {
+  return sim::support::Locked(state(), std::forward<F>(f));
 }
 
 int SlotOf(uint32_t service_id) {
@@ -93,13 +85,16 @@ zel_idl_service_object* Fetch(const zel_idl_service_object& object, int32_t majo
 }
 
 sim::zel_idl::Call MakeCall(sim::zel_idl::Op op, const zel_idl_service_object* service,
-                            zel_idl_type_of_message_type kind, uint16_t message_id) {
+                            zel_idl_type_of_message_type kind, uint16_t message_id,
+                            uint32_t record_length = 0, uint32_t buffer_length = 0) {
   sim::zel_idl::Call call{};
   call.op = op;
   call.has_service = service != nullptr;
   call.service_id = IsKnownObject(service) ? service->service_id : 0;
   call.kind = static_cast<int32_t>(kind);
   call.message_id = message_id;
+  call.record_length = record_length;
+  call.buffer_length = buffer_length;
   return call;
 }
 
@@ -108,6 +103,19 @@ int32_t CheckCommon(const zel_idl_service_object* service, zel_idl_type_of_messa
   if (service == nullptr || !IsKnownObject(service)) return ZEL_IDL_LIB_INVALID_SERVICE;
   if (!IsValidKind(kind)) return ZEL_IDL_LIB_INVALID_MESSAGE_TYPE;
   return ZEL_IDL_LIB_NO_ERR;
+}
+
+// Keeps the |length| bytes a call was given in its record.
+void KeepData(sim::zel_idl::Call* call, const void* bytes, uint32_t length) {
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  call->data.assign(first, first + length);
+}
+
+// Records |call| with its result (lock held); returns |result|.
+int32_t Finish(State& s, sim::zel_idl::Call call, int32_t result) {
+  call.result = result;
+  s.calls.push_back(std::move(call));
+  return result;
 }
 
 }  // namespace
@@ -144,11 +152,9 @@ int32_t zel_idl_get_max_message_len(const zel_idl_service_object* service,
   sim::zel_idl::Call call = MakeCall(sim::zel_idl::Op::kGetMaxLen, service, kind, message_id);
   int32_t result = CheckCommon(service, kind);
   if (result == ZEL_IDL_LIB_NO_ERR && max_len == nullptr) result = ZEL_IDL_LIB_PARAMETER_ERROR;
-  if (result == ZEL_IDL_LIB_NO_ERR && s.force_max_len) result = s.max_len_result;
+  if (result == ZEL_IDL_LIB_NO_ERR && s.max_len_result) result = *s.max_len_result;
   if (result == ZEL_IDL_LIB_NO_ERR) *max_len = s.max_length;
-  call.result = result;
-  s.calls.push_back(std::move(call));
-  return result;
+  return Finish(s, std::move(call), result);
 }
 
 int32_t zel_idl_message_encode(const zel_idl_service_object* service,
@@ -157,22 +163,18 @@ int32_t zel_idl_message_encode(const zel_idl_service_object* service,
                                uint32_t buf_len, uint32_t* encoded_len) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  sim::zel_idl::Call call = MakeCall(sim::zel_idl::Op::kEncode, service, kind, message_id);
-  call.record_length = c_struct_len;
-  call.buffer_length = buf_len;
+  sim::zel_idl::Call call =
+      MakeCall(sim::zel_idl::Op::kEncode, service, kind, message_id, c_struct_len, buf_len);
   int32_t result = CheckCommon(service, kind);
   if (result == ZEL_IDL_LIB_NO_ERR &&
       ((c_struct == nullptr && c_struct_len != 0) || (buf == nullptr && buf_len != 0) ||
        encoded_len == nullptr)) {
     result = ZEL_IDL_LIB_PARAMETER_ERROR;
   }
-  if (result == ZEL_IDL_LIB_NO_ERR && c_struct_len != 0) {
-    const auto* record = static_cast<const uint8_t*>(c_struct);
-    call.data.assign(record, record + c_struct_len);
-  }
-  if (result == ZEL_IDL_LIB_NO_ERR && s.force_encode) result = s.encode_result;
+  if (result == ZEL_IDL_LIB_NO_ERR && c_struct_len != 0) KeepData(&call, c_struct, c_struct_len);
+  if (result == ZEL_IDL_LIB_NO_ERR && s.encode_result) result = *s.encode_result;
   if (result >= 0) {
-    uint32_t length = s.force_encoded_length ? s.encoded_length : c_struct_len;
+    uint32_t length = s.encoded_length.value_or(c_struct_len);
     if (std::min(length, c_struct_len) > buf_len) {
       result = ZEL_IDL_LIB_BUFFER_TOO_SMALL;
     } else {
@@ -184,9 +186,7 @@ int32_t zel_idl_message_encode(const zel_idl_service_object* service,
       *encoded_len = length;
     }
   }
-  call.result = result;
-  s.calls.push_back(std::move(call));
-  return result;
+  return Finish(s, std::move(call), result);
 }
 
 int32_t zel_idl_message_decode(const zel_idl_service_object* service,
@@ -195,28 +195,22 @@ int32_t zel_idl_message_decode(const zel_idl_service_object* service,
                                uint32_t c_struct_len) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
-  sim::zel_idl::Call call = MakeCall(sim::zel_idl::Op::kDecode, service, kind, message_id);
-  call.record_length = c_struct_len;
-  call.buffer_length = buf_len;
+  sim::zel_idl::Call call =
+      MakeCall(sim::zel_idl::Op::kDecode, service, kind, message_id, c_struct_len, buf_len);
   int32_t result = CheckCommon(service, kind);
   if (result == ZEL_IDL_LIB_NO_ERR &&
       ((buf == nullptr && buf_len != 0) || (c_struct == nullptr && c_struct_len != 0))) {
     result = ZEL_IDL_LIB_PARAMETER_ERROR;
   }
-  if (result == ZEL_IDL_LIB_NO_ERR && buf_len != 0) {
-    const auto* payload = static_cast<const uint8_t*>(buf);
-    call.data.assign(payload, payload + buf_len);
-  }
-  if (result == ZEL_IDL_LIB_NO_ERR && s.force_decode) result = s.decode_result;
+  if (result == ZEL_IDL_LIB_NO_ERR && buf_len != 0) KeepData(&call, buf, buf_len);
+  if (result == ZEL_IDL_LIB_NO_ERR && s.decode_result) result = *s.decode_result;
   if (result == ZEL_IDL_LIB_NO_ERR) {
     auto* record = static_cast<uint8_t*>(c_struct);
     const uint32_t copied = std::min(buf_len, c_struct_len);
     if (copied != 0) std::memcpy(record, buf, copied);
     if (c_struct_len > copied) std::memset(record + copied, 0, c_struct_len - copied);
   }
-  call.result = result;
-  s.calls.push_back(std::move(call));
-  return result;
+  return Finish(s, std::move(call), result);
 }
 
 }  // extern "C"
@@ -225,66 +219,61 @@ namespace sim {
 namespace zel_idl {
 
 std::vector<Call> Calls() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().calls;
+  return Locked([](State& s) { return s.calls; });
 }
 
 size_t CallCount() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().calls.size();
+  return Locked([](State& s) { return s.calls.size(); });
 }
 
 void ClearCalls() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().calls.clear();
+  Locked([](State& s) { s.calls.clear(); });
 }
 
 void SetMaxMessageLength(uint32_t length) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().max_length = length;
+  Locked([&](State& s) { s.max_length = length; });
 }
 
 void ForceMaxLenResult(int32_t result) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().force_max_len = true;
-  state().max_len_result = result;
+  Locked([&](State& s) { s.max_len_result = result; });
 }
 
 void ForceEncodeResult(int32_t result) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().force_encode = true;
-  state().encode_result = result;
+  Locked([&](State& s) { s.encode_result = result; });
 }
 
 void ForceEncodedLength(uint32_t length) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().force_encoded_length = true;
-  state().encoded_length = length;
+  Locked([&](State& s) { s.encoded_length = length; });
 }
 
 void ForceDecodeResult(int32_t result) {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().force_decode = true;
-  state().decode_result = result;
+  Locked([&](State& s) { s.decode_result = result; });
 }
 
 void SetServiceObjectAvailable(uint32_t service_id, bool available) {
   const int slot = SlotOf(service_id);
   if (slot < 0) return;
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().available[slot] = available;
+  Locked([&](State& s) { s.available[slot] = available; });
 }
 
 size_t ServiceObjectFetches(uint32_t service_id) {
   const int slot = SlotOf(service_id);
-  if (slot < 0) return 0;
-  std::lock_guard<std::mutex> lock(state().mu);
-  return state().fetches[slot];
+  if (slot < 0) return size_t{0};
+  return Locked([&](State& s) { return s.fetches[slot]; });
 }
 
 void Reset() {
-  std::lock_guard<std::mutex> lock(state().mu);
-  state().ResetLocked();
+  Locked([](State& s) {
+    // Everything but the lock back to its initial value.
+    s.calls.clear();
+    s.max_length = kDefaultMaxMessageLength;
+    s.max_len_result.reset();
+    s.encode_result.reset();
+    s.encoded_length.reset();
+    s.decode_result.reset();
+    std::fill(std::begin(s.available), std::end(s.available), true);
+    std::fill(std::begin(s.fetches), std::end(s.fetches), 0);
+  });
 }
 
 }  // namespace zel_idl

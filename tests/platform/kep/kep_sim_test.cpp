@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -325,6 +327,80 @@ TEST_F(KepSimTest, DeviceNameNeverPassesTheGivenLength) {
     size_t n = c.terminated ? std::strlen(buf) : KEP_DEVICE_NAME_BUF_LEN;
     EXPECT_EQ(c.expect, std::string(buf, n));
   }
+}
+
+// Every call on a handle checks the handle, then its arguments, then a forced
+// failure: bad arguments are refused as misuse and leave the forced failure to
+// the next well-formed call; nothing is queued for a refused call.
+TEST_F(KepSimTest, BadArgumentsAreMisuseAndDoNotUseUpAForcedFailure) {
+  Recorder r;
+  kep_data_srvc_hndl h = StartAndGetHandle(&r);
+  uint8_t t[KEP_TMGI_SIZE];
+  ks::TmgiToBytes(0x0A0B0C0D0E0F, t);
+  const uint32_t earfcns[] = {5230};
+  const kep_embms_content_desc_t pair = {1, 2};
+  const uint8_t* no_tmgi[] = {t, nullptr};
+  const uint8_t* tmgis[] = {t};
+  kep_call_param_value_t param{nullptr, 4};
+  char buf[KEP_DEVICE_NAME_BUF_LEN];
+  uint32_t tech = 0;
+  kep_embms_tmgi_list_query_result_t query;
+  struct Case {
+    const char* call_name;
+    const char* reason;
+    ks::Call call;
+    std::function<int()> bad;
+    std::function<int()> good;
+  };
+  const Case cases[] = {
+      {"kep_set_data_call_param", "null value", ks::Call::kSetParam,
+       [&] { return kep_set_data_call_param(h, KEP_CALL_PARAM_EXT_TECH, nullptr); },
+       [&] { return kep_set_data_call_param(h, KEP_CALL_PARAM_EXT_TECH, &param); }},
+      {"kep_get_device_name", "no buffer", ks::Call::kDeviceName,
+       [&] { return kep_get_device_name(h, buf, 0); },
+       [&] { return kep_get_device_name(h, buf, sizeof(buf)); }},
+      {"kep_get_call_tech", "null output", ks::Call::kCallTech,
+       [&] { return kep_get_call_tech(h, nullptr); }, [&] { return kep_get_call_tech(h, &tech); }},
+      {"kep_embms_tmgi_activate", "missing TMGI or list", ks::Call::kActivate,
+       [&] { return kep_embms_tmgi_activate(h, t, nullptr, 1, 0, nullptr, 0, 1); },
+       [&] { return kep_embms_tmgi_activate(h, t, earfcns, 1, 0, nullptr, 0, 1); }},
+      {"kep_embms_tmgi_deactivate", "missing TMGI", ks::Call::kDeactivate,
+       [&] { return kep_embms_tmgi_deactivate(h, nullptr, 1); },
+       [&] { return kep_embms_tmgi_deactivate(h, t, 1); }},
+      {"kep_embms_tmgi_activate_deactivate", "missing TMGI or list", ks::Call::kActDeact,
+       [&] { return kep_embms_tmgi_activate_deactivate(h, t, nullptr, 0, 0, nullptr, nullptr, 0, 1); },
+       [&] { return kep_embms_tmgi_activate_deactivate(h, t, nullptr, 0, 0, t, nullptr, 0, 1); }},
+      {"kep_embms_tmgi_list_query", "no result buffer or unknown list type", ks::Call::kListQuery,
+       [&] { return kep_embms_tmgi_list_query(h, KEP_TMGI_LIST_OOS_WARNING, &query, 1); },
+       [&] { return kep_embms_tmgi_list_query(h, KEP_TMGI_LIST_ACTIVE, &query, 1); }},
+      {"kep_embms_content_desc_update", "missing TMGI or pairs, or too many pairs",
+       ks::Call::kContentDesc,
+       [&] { return kep_embms_content_desc_update(h, t, 1, 1, nullptr, 1); },
+       [&] { return kep_embms_content_desc_update(h, t, 1, 1, &pair, 1); }},
+      {"kep_embms_svc_interest_list", "missing TMGI", ks::Call::kInterestList,
+       [&] { return kep_embms_svc_interest_list(h, no_tmgi, 2, 1); },
+       [&] { return kep_embms_svc_interest_list(h, tmgis, 1, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call_name);
+    ks::FailCall(c.call, -77, 1);
+    EXPECT_EQ(KEP_ERROR_BAD_PARAM, c.bad());
+    std::vector<ks::Misuse> misuses = ks::Misuses();
+    ASSERT_FALSE(misuses.empty());
+    EXPECT_EQ(c.call_name, misuses.back().call);
+    EXPECT_EQ(c.reason, misuses.back().reason);
+    EXPECT_EQ(h, misuses.back().handle);
+    EXPECT_EQ(-77, c.good());
+    EXPECT_EQ(KEP_SUCCESS, c.good());
+    std::vector<ks::JournalEntry> calls = ks::Calls(c.call);
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(KEP_ERROR_BAD_PARAM, calls[0].result);
+    EXPECT_EQ(0u, calls[0].text.rfind(std::string(c.call_name) + "(h1, ", 0)) << calls[0].text;
+  }
+  EXPECT_EQ(std::size(cases), ks::Misuses().size());
+  // Only the three successful TMGI calls answer with an event.
+  ASSERT_TRUE(ks::Drain(kWait));
+  EXPECT_EQ(3u, r.Events().size());
 }
 
 TEST_F(KepSimTest, InjectedEventsKeepTheirLayouts) {

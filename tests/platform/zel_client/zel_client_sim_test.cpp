@@ -7,13 +7,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "dsd_service_v01.h"
 #include "nas_service_v01.h"
 #include "tests/platform/zel_client/zel_client_test_recorder.h"
+#include "tests/support/log_capture.h"
 #include "zel_client.h"
 #include "zel_client_sim.h"
 
@@ -319,6 +322,56 @@ TEST_F(ZelClientSimTest, ForcedFailuresHitOnlyTheirCallAndService) {
             zel_client_send_raw_msg_sync(dsd, 0x38, nullptr, 0, resp, sizeof(resp), &len, 2000));
   EXPECT_EQ(ZEL_CLIENT_INVALID_HANDLE_ERR, zel_client_register_notify_cb(notifier, &Recorder::Notify,
                                                                          &fresh));
+}
+
+// A registration needs a live handle of its kind and a callback before a
+// forced failure is used up; every refused call is logged under its own name.
+TEST_F(ZelClientSimTest, RegistrationsCheckHandleKindAndCallbackFirst) {
+  embms_test::ScopedLogCapture log;
+  Recorder rec;
+  zel_client_struct* notifier = nullptr;
+  ASSERT_EQ(ZEL_CLIENT_NO_ERR,
+            zel_client_notifier_init(nas_get_service_object_v01(), &g_os_params, &notifier));
+  zel_client_struct* client = nullptr;
+  ASSERT_EQ(ZEL_CLIENT_NO_ERR, zel_client_init_instance(nas_get_service_object_v01(), 0xffff,
+                                                        &Recorder::Indicate, &rec, &g_os_params,
+                                                        2000, &client));
+  struct Case {
+    const char* name;
+    zs::Call call;
+    zel_client_struct* own;    // the kind of handle the call takes
+    zel_client_struct* other;  // the other kind
+    std::function<int(zel_client_struct*, bool)> reg;  // with or without a callback
+  };
+  const Case cases[] = {
+      {"zel_client_register_notify_cb", zs::Call::kRegisterNotify, notifier, client,
+       [&](zel_client_struct* h, bool cb) {
+         return zel_client_register_notify_cb(h, cb ? &Recorder::Notify : nullptr, &rec);
+       }},
+      {"zel_client_register_error_cb", zs::Call::kRegisterError, client, notifier,
+       [&](zel_client_struct* h, bool cb) {
+         return zel_client_register_error_cb(h, cb ? &Recorder::Error : nullptr, &rec);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zs::FailCall(c.call, -9, 1);
+    EXPECT_EQ(ZEL_CLIENT_INVALID_HANDLE_ERR, c.reg(c.other, true));
+    EXPECT_EQ(ZEL_CLIENT_INVALID_HANDLE_ERR, c.reg(nullptr, true));
+    EXPECT_EQ(ZEL_CLIENT_PARAM_ERR, c.reg(c.own, false));
+    EXPECT_EQ(-9, c.reg(c.own, true));
+    EXPECT_EQ(ZEL_CLIENT_NO_ERR, c.reg(c.own, true));
+    const std::string failed = std::string(c.name) + " failed: ";
+    EXPECT_EQ(1u, log.Count("zel_client_sim", failed + std::to_string(ZEL_CLIENT_PARAM_ERR)));
+    EXPECT_EQ(1u, log.Count("zel_client_sim", failed + "-9"));
+  }
+  unsigned char resp[8];
+  unsigned int len = 0;
+  EXPECT_EQ(ZEL_CLIENT_INVALID_HANDLE_ERR,
+            zel_client_send_raw_msg_sync(notifier, 0x4D, nullptr, 0, resp, sizeof(resp), &len, 10));
+  EXPECT_TRUE(log.Contains("zel_client_sim", "zel_client_send_raw_msg_sync 0x4d failed: "));
+  ASSERT_TRUE(zs::Drain(kWait));
+  EXPECT_EQ(1u, rec.Events().size());  // the notifier's one "up" report
 }
 
 TEST_F(ZelClientSimTest, ClientCreationWaitsForItsServiceAndSendsFailWhileDown) {
