@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/joining_thread.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -92,20 +93,30 @@ TEST(RuvosMutex, DefaultIsRecursiveAndExcludesOtherThreadsUntilFullyUnlocked) {
   std::atomic<bool> other_locked{false};
   std::atomic<bool> first_unlock_done{false};
   std::atomic<bool> locked_too_early{false};
-  std::thread other([&] {
-    other_started = true;
-    EXPECT_EQ(ruvos_mutex_lock(&mutex), RUVOS_SUCCESS);
-    // Only reachable after both unlocks of the owner.
-    if (!first_unlock_done.load()) locked_too_early = true;
-    other_locked = true;
-    EXPECT_EQ(ruvos_mutex_unlock(&mutex), RUVOS_SUCCESS);
-  });
+  int held = 2;  // the owner's locks still to undo
+  // On a failed assertion the owner's remaining locks are undone so that the
+  // other thread can finish.
+  embms_test::JoiningThread other(
+      [&] {
+        other_started = true;
+        EXPECT_EQ(ruvos_mutex_lock(&mutex), RUVOS_SUCCESS);
+        // Only reachable after both unlocks of the owner.
+        if (!first_unlock_done.load()) locked_too_early = true;
+        other_locked = true;
+        EXPECT_EQ(ruvos_mutex_unlock(&mutex), RUVOS_SUCCESS);
+      },
+      [&] {
+        first_unlock_done = true;
+        for (; held > 0; --held) ruvos_mutex_unlock(&mutex);
+      });
   ASSERT_TRUE(embms_test::WaitUntil([&] { return other_started.load(); }));
+  --held;
   ASSERT_EQ(ruvos_mutex_unlock(&mutex), RUVOS_SUCCESS);
   EXPECT_FALSE(other_locked.load());
   first_unlock_done = true;
+  --held;
   ASSERT_EQ(ruvos_mutex_unlock(&mutex), RUVOS_SUCCESS);
-  other.join();
+  other.Join();
   EXPECT_TRUE(other_locked.load());
   EXPECT_FALSE(locked_too_early.load());
 

@@ -12,6 +12,7 @@
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_semaphore.h"
+#include "tests/support/joining_thread.h"
 
 namespace {
 
@@ -29,20 +30,28 @@ TEST(RuvosPipeTest, CarriesBytesBetweenTwoThreads) {
   std::string sent;
   for (int i = 0; sent.size() < 256 * 1024; ++i) sent += std::to_string(i) + ",";
 
-  std::thread writer([&] {
-    size_t offset = 0;
-    while (offset < sent.size()) {
-      const uint64_t chunk = std::min<size_t>(4000, sent.size() - offset);
-      const int64_t written = ruvos_pipe_write(write_end, sent.data() + offset, chunk);
-      ASSERT_GT(written, 0);
-      offset += static_cast<size_t>(written);
-    }
-    int64_t no_read = -1;
-    int64_t to_close = write_end;
-    // Closing the write end tells the reader that everything has arrived.
-    EXPECT_EQ(ruvos_close_pipe(&no_read, &to_close), -1);
-    EXPECT_EQ(to_close, -1);
-  });
+  // On a failed assertion the pipe is drained so that a blocked writer can
+  // finish.
+  embms_test::JoiningThread writer(
+      [&] {
+        size_t offset = 0;
+        while (offset < sent.size()) {
+          const uint64_t chunk = std::min<size_t>(4000, sent.size() - offset);
+          const int64_t written = ruvos_pipe_write(write_end, sent.data() + offset, chunk);
+          ASSERT_GT(written, 0);
+          offset += static_cast<size_t>(written);
+        }
+        int64_t no_read = -1;
+        int64_t to_close = write_end;
+        // Closing the write end tells the reader that everything has arrived.
+        EXPECT_EQ(ruvos_close_pipe(&no_read, &to_close), -1);
+        EXPECT_EQ(to_close, -1);
+      },
+      [&] {
+        char sink[4096];
+        while (read(static_cast<int>(read_end), sink, sizeof sink) > 0) {
+        }
+      });
 
   std::string received;
   char buffer[1024];
@@ -52,7 +61,7 @@ TEST(RuvosPipeTest, CarriesBytesBetweenTwoThreads) {
     if (got == 0) break;
     received.append(buffer, static_cast<size_t>(got));
   }
-  writer.join();
+  writer.Join();
   EXPECT_EQ(received, sent);
   EXPECT_TRUE(IsOpen(read_end));
   int64_t closed_write = -1;

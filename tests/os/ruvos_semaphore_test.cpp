@@ -3,6 +3,11 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +17,7 @@
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_time.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -30,11 +36,11 @@ class Semaphore : public ::testing::Test {
 
 TEST_F(Semaphore, CountsAcrossThreads) {
   constexpr int kPosts = 1000;
-  std::thread producer([&] {
+  embms_test::JoiningThread producer([&] {
     for (int i = 0; i < kPosts; ++i) EXPECT_EQ(ruvos_sem_post(&sem_), 0);
   });
   for (int i = 0; i < kPosts; ++i) ASSERT_EQ(ruvos_sem_wait(&sem_), 0);
-  producer.join();
+  producer.Join();
   int value = -1;
   ASSERT_EQ(ruvos_sem_getvalue(&sem_, &value), 0);
   EXPECT_EQ(value, 0);
@@ -110,29 +116,74 @@ TEST_F(Semaphore, TimedWaitTimesOutAfterAboutOneSecondWhateverTheLayerClockSays)
 std::atomic<int> g_interrupts{0};
 void CountInterrupt(int) { g_interrupts.fetch_add(1); }
 
+// Puts the previous action for |signo| back on every way out of the test.
+class ScopedSigaction {
+ public:
+  ScopedSigaction(int signo, const struct sigaction& action) : _signo(signo) {
+    _installed = sigaction(signo, &action, &_previous) == 0;
+  }
+  ~ScopedSigaction() {
+    if (_installed) sigaction(_signo, &_previous, nullptr);
+  }
+  bool installed() const { return _installed; }
+
+ private:
+  int _signo;
+  bool _installed = false;
+  struct sigaction _previous = {};
+};
+
+// True while thread |tid| of this process is asleep in the kernel ('S').
+bool ThreadIsSleeping(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* file = fopen(path, "r");
+  if (file == nullptr) return false;
+  char text[512] = {};
+  const size_t got = fread(text, 1, sizeof text - 1, file);
+  fclose(file);
+  // "<tid> (<name>) <state> ...": the name may hold spaces and parentheses.
+  const char* end = strrchr(text, ')');
+  return got > 0 && end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
 TEST_F(Semaphore, WaitGoesOnAfterAnInterruptingSignal) {
   struct sigaction action = {};
   action.sa_handler = &CountInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: the platform wait fails with EINTR
-  struct sigaction previous;
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  ScopedSigaction handler(SIGUSR1, action);
+  ASSERT_TRUE(handler.installed());
 
-  std::atomic<bool> entered{false};
+  std::atomic<pid_t> waiter_tid{0};
   std::atomic<int> result{-2};
-  std::thread waiter([&] {
-    entered = true;
-    result = ruvos_sem_wait(&sem_);
-  });
-  ASSERT_TRUE(embms_test::WaitUntil([&] { return entered.load(); }));
+  // On a failed assertion the waiter is released by a post before the join.
+  embms_test::JoiningThread waiter(
+      [&] {
+        waiter_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        result = ruvos_sem_wait(&sem_);
+      },
+      [&] { ruvos_sem_post(&sem_); });
+  ASSERT_TRUE(embms_test::WaitUntil([&] { return waiter_tid.load() != 0; }));
+  // Aim the signal at the wait itself: let the waiter fall asleep first. Only
+  // an aim: where the task state cannot be read the signals below still go.
+  embms_test::WaitUntil([&] { return ThreadIsSleeping(waiter_tid.load()); });
+
+  // A signal can still land just before the wait, and a sanitizer may hold a
+  // signal back until the thread's next blocking call: send again until the
+  // handler has run twice, so at least one signal found the waiter parked.
   const int before = g_interrupts.load();
-  pthread_kill(waiter.native_handle(), SIGUSR1);
-  ASSERT_TRUE(embms_test::WaitUntil([&] { return g_interrupts.load() > before; }));
+  const auto deadline = steady_clock::now() + embms_test::kLongWait;
+  while (g_interrupts.load() < before + 2 && steady_clock::now() < deadline) {
+    const int seen = g_interrupts.load();
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    embms_test::WaitUntil([&] { return g_interrupts.load() > seen; }, milliseconds(100));
+  }
+  ASSERT_GE(g_interrupts.load(), before + 2);
   EXPECT_EQ(result.load(), -2);  // still waiting
   ASSERT_EQ(ruvos_sem_post(&sem_), 0);
-  waiter.join();
+  waiter.Join();
   EXPECT_EQ(result.load(), 0);
-  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_select.h"
+#include "tests/support/joining_thread.h"
 
 namespace {
 
@@ -198,24 +199,28 @@ TEST(RuvosSocketTest, StreamRoundTripAcrossThreads) {
   const uint16_t port = BoundPort(listener.get());
 
   std::promise<std::string> server_received;
-  std::thread server([&] {
-    struct sockaddr_in peer;
-    uint32_t peer_length = sizeof(peer);
-    ScopedSocket connection(ruvos_net_accept(listener.get(),
-                                             reinterpret_cast<struct sockaddr*>(&peer),
-                                             &peer_length));
-    EXPECT_EQ(peer_length, sizeof(peer));
-    EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
-    char buffer[5] = {};
-    const int32_t got = ruvos_net_recv(connection.get(), buffer, sizeof(buffer),
-                                       static_cast<int32_t>(PLATFORM_MSG_WAITALL));
-    server_received.set_value(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
-    EXPECT_EQ(ruvos_net_send(connection.get(), "HELLO", 5, 0), 5);
-    // Closing the sending side ends the client's stream.
-    EXPECT_EQ(ruvos_net_shutdownsocket(connection.get(), RUVOS_SHUT_WR), 0);
-    char rest[1];
-    EXPECT_EQ(ruvos_net_recv(connection.get(), rest, sizeof(rest), 0), 0);
-  });
+  // On a failed assertion the client socket is already closed when this is
+  // destroyed; shutting the listener down ends a server still in accept.
+  embms_test::JoiningThread server(
+      [&] {
+        struct sockaddr_in peer;
+        uint32_t peer_length = sizeof(peer);
+        ScopedSocket connection(ruvos_net_accept(listener.get(),
+                                                 reinterpret_cast<struct sockaddr*>(&peer),
+                                                 &peer_length));
+        EXPECT_EQ(peer_length, sizeof(peer));
+        EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+        char buffer[5] = {};
+        const int32_t got = ruvos_net_recv(connection.get(), buffer, sizeof(buffer),
+                                           static_cast<int32_t>(PLATFORM_MSG_WAITALL));
+        server_received.set_value(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0));
+        EXPECT_EQ(ruvos_net_send(connection.get(), "HELLO", 5, 0), 5);
+        // Closing the sending side ends the client's stream.
+        EXPECT_EQ(ruvos_net_shutdownsocket(connection.get(), RUVOS_SHUT_WR), 0);
+        char rest[1];
+        EXPECT_EQ(ruvos_net_recv(connection.get(), rest, sizeof(rest), 0), 0);
+      },
+      [&] { shutdown(listener.get(), SHUT_RDWR); });
 
   ScopedSocket client(ruvos_net_opensocket(AF_INET, RUVOS_SOCK_STREAM, RUVOS_IPPROTO_TCP));
   ASSERT_GE(client.get(), 0);
@@ -242,7 +247,7 @@ TEST(RuvosSocketTest, StreamRoundTripAcrossThreads) {
   EXPECT_EQ(std::string(reply, 5), "HELLO");
   EXPECT_EQ(ruvos_net_recv(client.get(), reply, sizeof(reply), 0), 0);
   EXPECT_EQ(ruvos_net_shutdownsocket(client.get(), RUVOS_SHUT_RDWR), 0);
-  server.join();
+  server.Join();
 
   EXPECT_EQ(ruvos_net_shutdownsocket(client.get(), 3), -1);
   EXPECT_EQ(ruvos_getlasterror(), 22u);

@@ -18,6 +18,7 @@
 #include "kep.h"
 #include "kep_sim.h"
 #include "tests/platform/kep/kep_test_recorder.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -162,16 +163,19 @@ TEST_F(KepSimTest, NoEventStartsAfterReleaseAndReleaseWaitsForARunningOne) {
   for (int i = 1; i <= 5; ++i) Activate(h, 0x10, i);
   ASSERT_TRUE(embms_test::WaitUntil([&] { return in_first.load(); }));
   std::atomic<bool> released{false};
-  std::thread releaser([&] {
-    EXPECT_EQ(KEP_SUCCESS, kep_rel_data_srvc_hndl(h));
-    released = true;
-  });
+  // On a failed assertion the gate opens so that the release can finish.
+  embms_test::JoiningThread releaser(
+      [&] {
+        EXPECT_EQ(KEP_SUCCESS, kep_rel_data_srvc_hndl(h));
+        released = true;
+      },
+      [&] { gate.Open(); });
   // The release waits for the running callback, which waits for the gate.
   ASSERT_TRUE(ks::WaitForJournal(
       [](const ks::JournalEntry& e) { return e.call == ks::Call::kRelHandle; }, kWait));
   EXPECT_FALSE(released.load());
   gate.Open();
-  releaser.join();
+  releaser.Join();
   ASSERT_TRUE(ks::Drain(kWait));
   // Only the event that had started before the release ran.
   EXPECT_EQ(1u, r.Events().size());

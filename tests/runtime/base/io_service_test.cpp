@@ -16,6 +16,7 @@
 #include "os/ruvos_semaphore.h"
 #include "os/ruvos_thread.h"
 #include "os/ruvos_time.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 
@@ -191,10 +192,12 @@ TEST_F(IoServiceTest, StopFinishesTheRunningRunnableAndReleasesTheRestOnDestroy)
     loop.post(queued_while_running);
     EXPECT_EQ(2u, queued_while_running.use_count());
 
-    std::thread stopper([&] { loop.stop(); });
+    // On a failed assertion the running runnable is let go so that the stop
+    // can finish.
+    embms_test::JoiningThread stopper([&] { loop.stop(); }, [&] { release = true; });
     ASSERT_TRUE(WaitUntil([&] { return io_service_test_peer::stopped(loop); }));
     release = true;
-    stopper.join();
+    stopper.Join();
     EXPECT_TRUE(loop.stop_completed());
     EXPECT_TRUE(logs.Contains(kTag, "io_service_single_threaded::run shutting down"));
     // The batch was released by the worker; the queued post waits for the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 
@@ -110,7 +111,7 @@ TEST(ScopeLockTest, RecursiveMutexNestsAndExcludesOtherThreads) {
   std::atomic<bool> other_inside{false};
   int shared_value = 0;
 
-  std::thread holder([&] {
+  embms_test::JoiningThread holder([&] {
     scope_lock outer(m);
     {
       scope_lock inner(m);  // nested lock on the same thread does not block
@@ -125,15 +126,15 @@ TEST(ScopeLockTest, RecursiveMutexNestsAndExcludesOtherThreads) {
   });
 
   ASSERT_TRUE(embms_test::WaitUntil([&] { return stage.load() == 1; }));
-  std::thread contender([&] {
+  embms_test::JoiningThread contender([&] {
     stage.store(2);  // about to block on the lock
     scope_lock guard(m);
     other_inside.store(true);
     EXPECT_EQ(shared_value, 2);  // ran only after the outer unlock
     shared_value = 3;
   });
-  holder.join();
-  contender.join();
+  holder.Join();
+  contender.Join();
   EXPECT_TRUE(other_inside.load());
   EXPECT_EQ(shared_value, 3);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 
@@ -242,29 +243,34 @@ TEST(SharedPtrTest, ConcurrentCopiesDestroyExactlyOnce) {
     shared_ptr<Tracked> origin(new Tracked(&probe, round));
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
+    // On a failed assertion the workers are started anyway so that they end.
+    const auto start_all = [&] { go.store(true); };
+    std::vector<embms_test::JoiningThread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t, mine = origin]() mutable {
-        ready.fetch_add(1);
-        while (!go.load()) std::this_thread::yield();
-        shared_ptr<Interface> iface;
-        for (int i = 0; i < kIterations; ++i) {
-          shared_ptr<Tracked> copy(mine);
-          iface = copy;
-          shared_ptr<Tracked> other;
-          other = copy;
-          if ((i + t) % 3 == 0) other.reset();
-          EXPECT_GE(copy.use_count(), 3u);  // mine, copy and iface at least
-          EXPECT_EQ(iface->value(), round);
-        }
-        mine.reset();
-        iface.reset();
-      });
+      threads.emplace_back(
+          [&, t, mine = origin]() mutable {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            shared_ptr<Interface> iface;
+            for (int i = 0; i < kIterations; ++i) {
+              shared_ptr<Tracked> copy(mine);
+              iface = copy;
+              shared_ptr<Tracked> other;
+              other = copy;
+              if ((i + t) % 3 == 0) other.reset();
+              EXPECT_GE(copy.use_count(), 3u);  // mine, copy and iface at least
+              EXPECT_EQ(iface->value(), round);
+            }
+            mine.reset();
+            iface.reset();
+          },
+          start_all);
     }
     ASSERT_TRUE(embms_test::WaitUntil([&] { return ready.load() == kThreads; }));
     go.store(true);
     origin.reset();  // races with the workers' last releases
-    for (auto& th : threads) th.join();
+    for (auto& th : threads) th.Join();
     EXPECT_EQ(probe.destroyed.load(), 1) << round;
   }
 }

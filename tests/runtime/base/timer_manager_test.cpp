@@ -14,6 +14,7 @@
 #include "os/ruvos_timer.h"
 #include "runtime/base/timer.h"
 #include "tests/runtime/base/timer_support.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
 
@@ -209,14 +210,17 @@ TEST_F(TimerManagerTest, TimerDestroyedOnAnotherThreadWaitsForTheDeliveryUnderWa
   ASSERT_TRUE(o.t->schedule(&o, id, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return o.in_handler.load(); }));
 
-  std::thread destroyer([&] {
-    o.t.reset();
-    o.timer_gone = true;
-  });
+  // On a failed assertion the handler is let go so that the destroyer ends.
+  embms_test::JoiningThread destroyer(
+      [&] {
+        o.t.reset();
+        o.timer_gone = true;
+      },
+      [&] { o.release = true; });
   ASSERT_TRUE(WaitUntil([&] { return manager->delivery_waiters() == 1; }));
   EXPECT_FALSE(o.timer_gone.load());
   o.release = true;
-  destroyer.join();
+  destroyer.Join();
   EXPECT_TRUE(o.handler_done.load());
   EXPECT_TRUE(o.handler_saw_timer_alive.load());
   EXPECT_EQ(0u, manager->delivery_waiters());
@@ -242,8 +246,9 @@ TEST_F(TimerManagerTest, DestroyerIsReleasedBeforeTheNextTimersDelivery) {
   } c;
   a.waiters = [&] { return manager->delivery_waiters(); };
   c.on_event = [&] {
-    next_saw_destroyed = WaitUntil([&] { return a_destroyed.load(); },
-                                   std::chrono::milliseconds(3000));
+    // Held through this delivery, the destroyer would never get here: the
+    // wait then ends only at its (failing) deadline.
+    next_saw_destroyed = WaitUntil([&] { return a_destroyed.load(); });
   };
   timer c_timer;
   unsigned long id_a = 0, id_c = 0;
