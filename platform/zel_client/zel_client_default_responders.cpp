@@ -63,7 +63,7 @@ Indication EmbmsStatusIndication(bool enabled, int16_t trace_id) {
   return MakeIndication(kNas, ZEL_NAS_EMBMS_STATUS_IND_V01, status);
 }
 
-void CopyCode(const std::string& code, char (&out)[3]) {
+void CopyCode(const std::string& code, uint8_t (&out)[3]) {
   std::memset(out, 0xFF, sizeof(out));
   std::memcpy(out, code.data(), std::min(code.size(), sizeof(out)));
 }

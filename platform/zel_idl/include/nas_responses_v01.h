@@ -88,8 +88,8 @@ typedef struct {
   uint32_t cell_id;                       // 0x19C
   uint8_t reserved_1a0[0x1AC - 0x1A0];
   uint8_t network_id_valid;               // 0x1AC
-  char mcc[3];                            // 0x1AD
-  char mnc[3];                            // 0x1B0
+  uint8_t mcc[3];                         // 0x1AD; raw bytes, 0xFF on every host
+  uint8_t mnc[3];                         // 0x1B0; raw bytes, 0xFF on every host
   uint8_t reserved_1b3[0x288 - 0x1B3];
   uint8_t embms_coverage_valid;           // 0x288
   uint8_t embms_coverage;                 // 0x289; 1: eMBMS coverage
@@ -184,13 +184,19 @@ typedef struct {
 static_assert(sizeof(nas_indication_register_resp_msg_v01) == 8, "NAS 0x03 response size");
 static_assert(sizeof(nas_bind_subscription_resp_msg_v01) == 8, "NAS 0x45 response size");
 static_assert(sizeof(nas_config_embms_resp_msg_v01) == 12, "NAS 0x62 response size");
+static_assert(offsetof(nas_config_embms_resp_msg_v01, trace_id_valid) == 8, "0x62 trace_id_valid");
 static_assert(offsetof(nas_config_embms_resp_msg_v01, trace_id) == 10, "0x62 trace_id");
 static_assert(sizeof(nas_embms_status_ind_msg_v01) == 4, "NAS 0x64 indication size");
 static_assert(offsetof(nas_embms_status_ind_msg_v01, trace_id) == 2, "0x64 trace_id");
 static_assert(sizeof(nas_get_system_selection_preference_resp_msg_v01) == 648,
               "NAS 0x34 response size");
+static_assert(offsetof(nas_get_system_selection_preference_resp_msg_v01,
+                       emergency_mode_valid) == 8,
+              "0x34 emergency_mode_valid");
 static_assert(offsetof(nas_get_system_selection_preference_resp_msg_v01, emergency_mode) == 9,
               "0x34 emergency_mode");
+static_assert(offsetof(nas_system_selection_preference_ind_msg_v01, emergency_mode) == 1,
+              "0x34 indication emergency_mode");
 static_assert(sizeof(nas_system_selection_preference_ind_msg_v01) == 640,
               "NAS 0x34 indication size");
 static_assert(sizeof(nas_sys_info_body_v01) == 1280, "system information body size");
@@ -215,17 +221,30 @@ static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, abs_time_val
 static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, abs_time) == 32, "abs_time");
 static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, leap_sec_valid) == 40,
               "leap_sec_valid");
+static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, leap_sec) == 41, "leap_sec");
+static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, time_zone_valid) == 42,
+              "time_zone_valid");
+static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, time_zone) == 43,
+              "time_zone");
+static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, daylt_sav_adj_valid) == 44,
+              "daylt_sav_adj_valid");
 static_assert(offsetof(nas_get_lte_sib16_network_time_resp_msg_v01, daylt_sav_adj) == 45,
               "daylt_sav_adj");
 static_assert(sizeof(nas_embms_tmgi_item_v01) == 9, "TMGI item size");
 static_assert(sizeof(nas_embms_sig_entry_v01) == 304, "signal entry size");
+static_assert(offsetof(nas_embms_tmgi_item_v01, tmgi) == 3, "TMGI bytes in an item");
+static_assert(offsetof(nas_embms_sig_entry_v01, first_value) == 4, "entry first value");
+static_assert(offsetof(nas_embms_sig_entry_v01, second_value) == 8, "entry second value");
 static_assert(offsetof(nas_embms_sig_entry_v01, tmgi_list_len) == 12, "entry TMGI count");
 static_assert(offsetof(nas_embms_sig_entry_v01, tmgi_list) == 16, "entry TMGI items");
 static_assert(sizeof(nas_get_embms_sig_ext_resp_msg_v01) == 2452, "NAS 0x81 response size");
+static_assert(offsetof(nas_get_embms_sig_ext_resp_msg_v01, trace_id) == 10, "0x81 trace_id");
 static_assert(offsetof(nas_get_embms_sig_ext_resp_msg_v01, sig_list_valid) == 12, "list valid");
 static_assert(offsetof(nas_get_embms_sig_ext_resp_msg_v01, sig_list_len) == 16, "list length");
 static_assert(offsetof(nas_get_embms_sig_ext_resp_msg_v01, sig_list) == 20, "entry table");
 static_assert(sizeof(nas_get_serv_cell_sib_resp_msg_v01) == 12, "NAS 0x8F response size");
+static_assert(offsetof(nas_get_serv_cell_sib_resp_msg_v01, total_size_valid) == 8,
+              "total_size_valid");
 static_assert(offsetof(nas_get_serv_cell_sib_resp_msg_v01, total_size) == 10, "total_size");
 static_assert(sizeof(nas_get_serv_cell_sib_ind_msg_v01) == 4104, "NAS 0x8F indication size");
 static_assert(offsetof(nas_get_serv_cell_sib_ind_msg_v01, sib_pkt_len) == 4, "sib_pkt_len");

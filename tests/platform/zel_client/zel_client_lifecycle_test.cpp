@@ -138,7 +138,7 @@ TEST_F(ZelClientLifecycleTest, DefaultRespondersRunTheWholeLifeCycle) {
   EXPECT_EQ(1, sys.info.embms_coverage);
   EXPECT_EQ(0, std::memcmp("310", sys.info.mcc, 3));
   EXPECT_EQ('2', sys.info.mnc[0]);
-  EXPECT_EQ(static_cast<char>(0xFF), sys.info.mnc[2]);
+  EXPECT_EQ(0xFF, sys.info.mnc[2]);
 
   const auto e911 = Send<nas_get_system_selection_preference_resp_msg_v01>(nas_client, nas, 0x34,
                                                                             {0});
