@@ -203,7 +203,8 @@ void throughput(benchmark::State& state, Loop* const& slot) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// One loop per benchmark run, shared by its producer threads.
+// One loop per benchmark run, shared by its producer threads; thread 0 makes
+// it, drains it and destroys it.
 template <typename Loop, typename Make>
 void run_shared(benchmark::State& state, Loop*& slot, Make make) {
   if (state.thread_index() == 0) {
@@ -214,6 +215,8 @@ void run_shared(benchmark::State& state, Loop*& slot, Make make) {
   throughput(state, slot);
   if (state.thread_index() == 0) {
     while (g_executed.load() < g_posted.load()) std::this_thread::yield();
+    delete slot;
+    slot = nullptr;
   }
 }
 
@@ -241,10 +244,6 @@ service_event_loop* g_events = nullptr;
 void BM_Posts_ServiceEvent_S0(benchmark::State& state) {
   init_os_once();
   run_shared(state, g_events, [] { return new service_event_loop(); });
-  if (state.thread_index() == 0) {
-    delete g_events;
-    g_events = nullptr;
-  }
 }
 BENCHMARK(BM_Posts_ServiceEvent_S0)->Threads(1)->UseRealTime();
 floor_queue* g_floor = nullptr;
@@ -252,29 +251,17 @@ floor_queue* g_floor = nullptr;
 void BM_Posts_Brin_S0(benchmark::State& state) {
   init_os_once();
   run_shared(state, g_brin, [] { return new brin_loop(30, 0); });
-  if (state.thread_index() == 0) {
-    delete g_brin;
-    g_brin = nullptr;
-  }
 }
 BENCHMARK(BM_Posts_Brin_S0)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_Posts_Brin_30_90(benchmark::State& state) {
   init_os_once();
   run_shared(state, g_brin, [] { return new brin_loop(30, 90); });
-  if (state.thread_index() == 0) {
-    delete g_brin;
-    g_brin = nullptr;
-  }
 }
 BENCHMARK(BM_Posts_Brin_30_90)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_Posts_Floor(benchmark::State& state) {
   run_shared(state, g_floor, [] { return new floor_queue(); });
-  if (state.thread_index() == 0) {
-    delete g_floor;
-    g_floor = nullptr;
-  }
 }
 BENCHMARK(BM_Posts_Floor)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
@@ -283,10 +270,6 @@ asio_loop* g_asio = nullptr;
 
 void BM_Posts_Asio(benchmark::State& state) {
   run_shared(state, g_asio, [] { return new asio_loop(); });
-  if (state.thread_index() == 0) {
-    delete g_asio;
-    g_asio = nullptr;
-  }
 }
 BENCHMARK(BM_Posts_Asio)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 #endif

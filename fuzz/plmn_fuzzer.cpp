@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(plmn, 0, sizeof(plmn));
   unsigned int count = 0;
   const int result = tavo::ParseEmbmsPLMN(span, 16, &count, plmn);
-  if (result != 0 && result != 2) __builtin_trap();
+  if (result != tavo::kPlmnParseOk && result != tavo::kPlmnParseError) __builtin_trap();
   if (count > 16) __builtin_trap();
-  if (result == 0 && count == 0) __builtin_trap();  // success needs one identity
+  if (result == tavo::kPlmnParseOk && count == 0) __builtin_trap();  // success needs one identity
   for (const tavo::plmn_type& identity : plmn) {
     if (!OnlyDigitsOrZero(identity.mcc) || !OnlyDigitsOrZero(identity.mnc)) __builtin_trap();
   }

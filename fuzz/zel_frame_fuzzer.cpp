@@ -15,7 +15,8 @@
 namespace {
 
 // Record sizes of the decoders: one byte, a small response, a large indication.
-constexpr uint32_t kRecordSizes[] = {0, 1, 7, 64, 4083};
+constexpr uint32_t kLargestRecord = 4083;
+constexpr uint32_t kRecordSizes[] = {0, 1, 7, 64, kLargestRecord};
 
 }  // namespace
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) std::memcpy(message->getBuffer(), data, size);
   message->setHeader(tavo::message_utils::parseZelHeaders(message));
 
-  static uint8_t record[4083 + 1];
+  static uint8_t record[kLargestRecord + 1];
   for (uint32_t record_size : kRecordSizes) {
     record[record_size] = 0xA5;  // guard byte just past the record
     tavo::message_utils::DecodeZelMessage(message, record, record_size);

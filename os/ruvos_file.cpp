@@ -9,7 +9,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
+#include "os/ruvos_errno_internal.h"
 #include "os/ruvos_shm.h"
 
 const char* RUVOS_STORAGE_LOCAL_INTERNAL_PREFIX = "/vesk/";
@@ -87,6 +89,40 @@ ruvos_error_type TranslatePath(const char* target, const char* other, const char
                            path[0] == '/' ? path + 1 : path);
   }
   return (length >= 0 && length < size) ? RUVOS_SUCCESS : RUVOS_EINVAL;
+}
+
+// Translates |path| for storage |kind|: to the application-side prefix when
+// |app|, else to the native one. A card's path may carry either of the card's
+// two prefixes. The prefixes are read at each call.
+ruvos_error_type TranslateForStorage(uint32_t kind, bool app, const char* path, char* out,
+                                     int16_t size) {
+  const char* target;
+  const char* other;
+  switch (kind) {
+    case RUVOS_STORAGE_INTERNAL:
+    case RUVOS_STORAGE_INTERNAL_ALT:
+      if (app) {
+        target = RUVOS_STORAGE_REMOTE_INTERNAL_APP_PREFIX;
+        other = RUVOS_STORAGE_REMOTE_INTERNAL_PREFIX;
+      } else {
+        target = RUVOS_STORAGE_LOCAL_INTERNAL_PREFIX;
+        other = nullptr;
+      }
+      break;
+    case RUVOS_STORAGE_EXTERNAL0:
+      target = RUVOS_STORAGE_REMOTE_EXTERNAL0_PREFIX;
+      other = RUVOS_STORAGE_REMOTE_EXTERNAL0_APP_PREFIX;
+      if (app) std::swap(target, other);
+      break;
+    case RUVOS_STORAGE_EXTERNAL1:
+      target = RUVOS_STORAGE_REMOTE_EXTERNAL1_PREFIX;
+      other = RUVOS_STORAGE_REMOTE_EXTERNAL1_APP_PREFIX;
+      if (app) std::swap(target, other);
+      break;
+    default:
+      return RUVOS_EINVAL;
+  }
+  return TranslatePath(target, other, path, out, size);
 }
 
 uint32_t DirentTypeToLayer(unsigned char platform_type) {
@@ -216,9 +252,8 @@ int32_t ruvos_file_truncate(const char* path, int64_t length) {
   FILE* handle = std::fopen(path, "a");
   if (handle == nullptr) return FailInvalid();
   const int32_t result = ruvos_file_ftruncate(handle, length);
-  const int saved_errno = errno;
+  const ruvos_internal::ErrnoKeeper keep_errno;
   std::fclose(handle);
-  errno = saved_errno;
   return result;
 }
 
@@ -259,9 +294,8 @@ ruvos_dir_t* ruvos_file_opendir(const char* path) {
   }
   directory->stream = opendir(path);
   if (directory->stream == nullptr) {
-    const int saved_errno = errno;
+    const ruvos_internal::ErrnoKeeper keep_errno;
     delete directory;
-    errno = saved_errno;
     return nullptr;
   }
   return directory;
@@ -270,9 +304,8 @@ ruvos_dir_t* ruvos_file_opendir(const char* path) {
 int32_t ruvos_file_closedir(ruvos_dir_t* directory) {
   if (directory == nullptr) return FailInvalid();
   const int result = closedir(directory->stream);
-  const int saved_errno = errno;
+  const ruvos_internal::ErrnoKeeper keep_errno;
   delete directory;
-  errno = saved_errno;
   return result == 0 ? 0 : -1;
 }
 
@@ -350,35 +383,10 @@ int32_t ruvos_file_get_path(const uint64_t* device_id, char* dest, uint64_t size
 
 ruvos_error_type ruvos_file_get_native_path(uint32_t kind, const char* path, char* out,
                                             int16_t size) {
-  switch (kind) {
-    case RUVOS_STORAGE_INTERNAL:
-    case RUVOS_STORAGE_INTERNAL_ALT:
-      return TranslatePath(RUVOS_STORAGE_LOCAL_INTERNAL_PREFIX, nullptr, path, out, size);
-    case RUVOS_STORAGE_EXTERNAL0:
-      return TranslatePath(RUVOS_STORAGE_REMOTE_EXTERNAL0_PREFIX,
-                           RUVOS_STORAGE_REMOTE_EXTERNAL0_APP_PREFIX, path, out, size);
-    case RUVOS_STORAGE_EXTERNAL1:
-      return TranslatePath(RUVOS_STORAGE_REMOTE_EXTERNAL1_PREFIX,
-                           RUVOS_STORAGE_REMOTE_EXTERNAL1_APP_PREFIX, path, out, size);
-    default:
-      return RUVOS_EINVAL;
-  }
+  return TranslateForStorage(kind, /*app=*/false, path, out, size);
 }
 
 ruvos_error_type ruvos_file_get_app_path(uint32_t kind, const char* path, char* out,
                                          int16_t size) {
-  switch (kind) {
-    case RUVOS_STORAGE_INTERNAL:
-    case RUVOS_STORAGE_INTERNAL_ALT:
-      return TranslatePath(RUVOS_STORAGE_REMOTE_INTERNAL_APP_PREFIX,
-                           RUVOS_STORAGE_REMOTE_INTERNAL_PREFIX, path, out, size);
-    case RUVOS_STORAGE_EXTERNAL0:
-      return TranslatePath(RUVOS_STORAGE_REMOTE_EXTERNAL0_APP_PREFIX,
-                           RUVOS_STORAGE_REMOTE_EXTERNAL0_PREFIX, path, out, size);
-    case RUVOS_STORAGE_EXTERNAL1:
-      return TranslatePath(RUVOS_STORAGE_REMOTE_EXTERNAL1_APP_PREFIX,
-                           RUVOS_STORAGE_REMOTE_EXTERNAL1_PREFIX, path, out, size);
-    default:
-      return RUVOS_EINVAL;
-  }
+  return TranslateForStorage(kind, /*app=*/true, path, out, size);
 }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "os/ruvos_errno_internal.h"
 #include "os/ruvos_error.h"
 #include "os/ruvos_shm.h"
 
@@ -115,9 +116,8 @@ ruvos_sem_t* ruvos_sem_open(const char* name, uint32_t flags, ...) {
   const mode_t platform_mode = static_cast<mode_t>(ruvos_util_mode_to_platform(layer_mode));
   sem_t* opened = sem_open(platform_name, platform_flags, platform_mode, value);
   if (opened == SEM_FAILED) {
-    const int saved_errno = errno;
+    const ruvos_internal::ErrnoKeeper keep_errno;
     delete cell;
-    errno = saved_errno;
     return PLATFORM_SEM_FAILED;
   }
   *cell = opened;
@@ -127,9 +127,8 @@ ruvos_sem_t* ruvos_sem_open(const char* name, uint32_t flags, ...) {
 int32_t ruvos_sem_close(ruvos_sem_t* sem) {
   if (sem == nullptr || *sem == nullptr) return FailInvalid();
   const int result = sem_close(*sem);
-  const int saved_errno = errno;
+  const ruvos_internal::ErrnoKeeper keep_errno;
   delete sem;
-  errno = saved_errno;
   return result == 0 ? 0 : -1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "os/ruvos_errno_internal.h"
 #include "os/ruvos_error.h"
 
 namespace {
@@ -39,10 +40,9 @@ int ruvos_sem_init(ruvos_sem_t* sem, uint64_t shared, uint64_t value) {
     return -1;
   }
   if (sem_init(platform, shared != 0 ? 1 : 0, static_cast<unsigned int>(value)) != 0) {
-    const int saved = errno;
+    const ruvos_internal::ErrnoKeeper keep_errno;
     delete platform;
     *sem = nullptr;
-    errno = saved;
     return -1;
   }
   *sem = platform;
@@ -52,10 +52,9 @@ int ruvos_sem_init(ruvos_sem_t* sem, uint64_t shared, uint64_t value) {
 int ruvos_sem_destroy(ruvos_sem_t* sem) {
   if (!Usable(sem)) return -1;
   const int rc = sem_destroy(*sem);
-  const int saved = errno;
+  const ruvos_internal::ErrnoKeeper keep_errno;
   delete *sem;
   *sem = nullptr;
-  errno = saved;
   return rc == 0 ? 0 : -1;
 }
 

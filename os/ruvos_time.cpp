@@ -255,30 +255,28 @@ void CopyBrokenDown(const struct tm& in, ruvos_tm_t* out) {
   out->tm_isdst = static_cast<int16_t>(in.tm_isdst);
 }
 
-}  // namespace
-
-ruvos_tm_t* ruvos_time_localtime_r(const uint64_t* seconds, ruvos_tm_t* out) {
+// Breaks |seconds| down with |convert| (localtime_r or gmtime_r) into |out|.
+ruvos_tm_t* BreakDown(struct tm* (*convert)(const time_t*, struct tm*), const uint64_t* seconds,
+                      ruvos_tm_t* out) {
   if (seconds == nullptr || out == nullptr) {
     ruvos_setlasterror(RUVOS_EINVAL);
     return nullptr;
   }
   const time_t t = static_cast<time_t>(*seconds);
-  struct tm local;
-  if (localtime_r(&t, &local) == nullptr) return nullptr;
-  CopyBrokenDown(local, out);
+  struct tm broken_down;
+  if (convert(&t, &broken_down) == nullptr) return nullptr;
+  CopyBrokenDown(broken_down, out);
   return out;
 }
 
+}  // namespace
+
+ruvos_tm_t* ruvos_time_localtime_r(const uint64_t* seconds, ruvos_tm_t* out) {
+  return BreakDown(localtime_r, seconds, out);
+}
+
 ruvos_tm_t* ruvos_time_gmtime_r(const uint64_t* seconds, ruvos_tm_t* out) {
-  if (seconds == nullptr || out == nullptr) {
-    ruvos_setlasterror(RUVOS_EINVAL);
-    return nullptr;
-  }
-  const time_t t = static_cast<time_t>(*seconds);
-  struct tm utc;
-  if (gmtime_r(&t, &utc) == nullptr) return nullptr;
-  CopyBrokenDown(utc, out);
-  return out;
+  return BreakDown(gmtime_r, seconds, out);
 }
 
 int64_t ruvos_time_mktime(const ruvos_tm_t* in, ruvos_timezone_t* tz) {

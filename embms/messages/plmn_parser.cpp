@@ -138,8 +138,8 @@ int ParseMccMnc(embms_binary_data_type entry, embms_binary_data_type next, const
   }
   for (unsigned int k = 0; k < kDigitsPerCode; ++k) {
     if (k > 0) {
-      m = FindPattern(Advance(m, prefix_length), prefix);
-      if (IsBinaryDataEmpty(m) || BelongsToLaterEntry(m, next)) return kPlmnParseOk;
+      m = FindCodeInEntry(Advance(m, prefix_length), next, prefix);
+      if (IsBinaryDataEmpty(m)) return kPlmnParseOk;
     }
     ScanValue values[2] = {};
     if (ScanSpan(m, format, values, 2) < 2) {

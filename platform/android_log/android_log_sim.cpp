@@ -28,11 +28,6 @@ struct State {
 // still log during exit.
 State& state() { return support::ProcessState<State>(); }
 
-template <typename F>
-auto Locked(F&& f) {
-  return support::Locked(state(), std::forward<F>(f));
-}
-
 char PriorityLetter(int prio) {
   switch (prio) {
     case ANDROID_LOG_VERBOSE: return 'V';
@@ -84,15 +79,21 @@ int Write(int prio, const char* tag, const char* fmt, va_list ap) {
 }  // namespace
 
 void SetCapture(bool enabled) {
-  Locked([&](State& s) { s.capture = enabled; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.capture = enabled;
 }
 
 bool CaptureEnabled() {
-  return Locked([](State& s) { return s.capture; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.capture;
 }
 
 std::vector<Line> Lines() {
-  return Locked([](State& s) { return s.lines; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.lines;
 }
 
 std::vector<Line> Find(const std::string& tag, const std::string& needle) {
@@ -109,7 +110,9 @@ size_t CountContaining(const std::string& tag, const std::string& needle) {
 }
 
 void Clear() {
-  Locked([](State& s) { s.lines.clear(); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.lines.clear();
 }
 
 bool WaitFor(const std::function<bool(const Line&)>& predicate,
@@ -126,7 +129,9 @@ bool WaitFor(const std::function<bool(const Line&)>& predicate,
 }
 
 void SetEcho(bool enabled) {
-  Locked([&](State& s) { s.echo = enabled; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.echo = enabled;
 }
 
 }  // namespace android_log

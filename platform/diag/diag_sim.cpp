@@ -46,79 +46,102 @@ struct State {
 
 State& GetState() { return support::ProcessState<State>(); }
 
-template <typename F>
-auto Locked(F&& f) {
-  return support::Locked(GetState(), std::forward<F>(f));
-}
-
 bool Usable(const State& s) { return s.initialized || !s.require_init; }
 
 }  // namespace
 
 void SetInitResult(bool ok) {
-  Locked([&](State& s) { s.init_result = ok; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.init_result = ok;
 }
 
 void SetDeInitResult(bool ok) {
-  Locked([&](State& s) { s.deinit_result = ok; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.deinit_result = ok;
 }
 
 size_t InitCalls() {
-  return Locked([](State& s) { return s.init_calls; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.init_calls;
 }
 
 size_t DeInitCalls() {
-  return Locked([](State& s) { return s.deinit_calls; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.deinit_calls;
 }
 
 bool Initialized() {
-  return Locked([](State& s) { return s.initialized; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.initialized;
 }
 
 void SetRequireInit(bool required) {
-  Locked([&](State& s) { s.require_init = required; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.require_init = required;
 }
 
 void SetActiveCodes(const std::set<int32_t>& codes) {
-  Locked([&](State& s) { s.active = codes; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.active = codes;
 }
 
 void SetCodeActive(int32_t code, bool active) {
-  Locked([&](State& s) {
-    if (active) {
-      s.active.insert(code);
-    } else {
-      s.active.erase(code);
-    }
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (active) {
+    s.active.insert(code);
+  } else {
+    s.active.erase(code);
+  }
 }
 
 std::vector<int32_t> StatusQueries() {
-  return Locked([](State& s) { return s.status_queries; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.status_queries;
 }
 
 void FailAlloc(int count) {
-  Locked([&](State& s) { s.fail_alloc = count; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.fail_alloc = count;
 }
 
 void SetAllocOnlyActive(bool only_active) {
-  Locked([&](State& s) { s.alloc_only_active = only_active; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.alloc_only_active = only_active;
 }
 
 std::vector<Alloc> Allocs() {
-  return Locked([](State& s) { return s.allocs; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.allocs;
 }
 
 std::vector<Packet> Committed() {
-  return Locked([](State& s) { return s.committed; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.committed;
 }
 
 size_t Outstanding() {
-  return Locked([](State& s) { return s.outstanding.size(); });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.outstanding.size();
 }
 
 std::vector<std::string> Misuses() {
-  return Locked([](State& s) { return s.misuses; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.misuses;
 }
 
 void Reset() {

@@ -117,12 +117,6 @@ struct State {
 
 State& GetState() { return support::ProcessState<State>(); }
 
-// Runs |f(state)| under the simulator lock (see support::Locked).
-template <typename F>
-auto Locked(F&& f) {
-  return support::Locked(GetState(), std::forward<F>(f));
-}
-
 thread_local bool tls_delivery_thread = false;
 
 kep_data_srvc_hndl HandleFromId(uint64_t id) {
@@ -504,70 +498,84 @@ EventInfo MakeTuneawayInfo(uint32_t tranx_id, const Tuneaway& tuneaway) {
 }
 
 void SetCompletion(Completion mode, std::chrono::milliseconds delay) {
-  Locked([&](State& s) {
-    s.answers.completion = mode;
-    s.answers.completion_delay = delay;
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.completion = mode;
+  s.answers.completion_delay = delay;
 }
 
 void MarkStarted() {
-  Locked([](State& s) {
-    s.lib = LibState::kReady;
-    DropPendingCompletion(s);
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.lib = LibState::kReady;
+  DropPendingCompletion(s);
 }
 
 LibState GetLibState() {
-  return Locked([](State& s) { return s.lib; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.lib;
 }
 
 void SubsystemRestart() {
-  Locked([](State& s) {
-    EndLiveHandles(s, HandleState::kRestartDead);
-    s.lib = LibState::kRestartPending;
-    DropPendingCompletion(s);
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  EndLiveHandles(s, HandleState::kRestartDead);
+  s.lib = LibState::kRestartPending;
+  DropPendingCompletion(s);
 }
 
 void SetEnableOutcome(EnableOutcome outcome) {
-  Locked([&](State& s) { s.answers.enable = outcome; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.enable = outcome;
 }
 
 void SetDeviceName(const std::string& name) {
-  Locked([&](State& s) { s.answers.device_name = name; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.device_name = name;
 }
 
 void SetCallTech(uint32_t tech) {
-  Locked([&](State& s) { s.answers.call_tech = tech; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.call_tech = tech;
 }
 
 void SetActivateAnswer(uint64_t tmgi, const TmgiAnswer& answer) {
-  Locked([&](State& s) { s.answers.activate[tmgi] = answer; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.activate[tmgi] = answer;
 }
 
 void SetDeactivateAnswer(uint64_t tmgi, const TmgiAnswer& answer) {
-  Locked([&](State& s) { s.answers.deactivate[tmgi] = answer; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.deactivate[tmgi] = answer;
 }
 
 void SetListQueryAnswer(uint32_t list_type, const ListQueryAnswer& answer) {
   if (list_type > KEP_TMGI_LIST_AVAILABLE) return;
-  Locked([&](State& s) { s.answers.list_query[list_type] = answer; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.list_query[list_type] = answer;
 }
 
 void SetTuneawayAnswer(const Tuneaway& answer, bool send_event) {
-  Locked([&](State& s) {
-    s.answers.tuneaway = answer;
-    s.answers.tuneaway_event = send_event;
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.tuneaway = answer;
+  s.answers.tuneaway_event = send_event;
 }
 
 // Queues |evt| with |info| (null: no information) when |hndl| is live.
 static bool InjectIfLive(kep_data_srvc_hndl hndl, uint32_t evt, const EventInfo* info) {
-  return Locked([&](State& s) {
-    if (!IsLive(s, hndl)) return false;
-    EnqueueEvent(s, hndl, evt, info);
-    return true;
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!IsLive(s, hndl)) return false;
+  EnqueueEvent(s, hndl, evt, info);
+  return true;
 }
 
 bool InjectEvent(kep_data_srvc_hndl hndl, uint32_t evt, const EventInfo& info) {
@@ -601,35 +609,41 @@ kep_data_srvc_hndl NewestHandle() {
 }
 
 void FailCall(Call call, int error, int count) {
-  Locked([&](State& s) {
-    if (count == 0) {
-      s.failures.erase(call);
-    } else {
-      s.failures[call] = FailRule{error, count};
-    }
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (count == 0) {
+    s.failures.erase(call);
+  } else {
+    s.failures[call] = FailRule{error, count};
+  }
 }
 
 void ClearFailures() {
-  Locked([](State& s) { s.failures.clear(); });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.failures.clear();
 }
 
 std::vector<JournalEntry> Journal() {
-  return Locked([](State& s) { return s.journal; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.journal;
 }
 
 std::vector<JournalEntry> Calls(Call call) {
-  return Locked([&](State& s) {
-    std::vector<JournalEntry> out;
-    for (const JournalEntry& e : s.journal) {
-      if (e.call == call) out.push_back(e);
-    }
-    return out;
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::vector<JournalEntry> out;
+  for (const JournalEntry& e : s.journal) {
+    if (e.call == call) out.push_back(e);
+  }
+  return out;
 }
 
 void ClearJournal() {
-  Locked([](State& s) { s.journal.clear(); });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.journal.clear();
 }
 
 bool WaitForJournal(const std::function<bool(const JournalEntry&)>& predicate,
@@ -641,15 +655,21 @@ bool WaitForJournal(const std::function<bool(const JournalEntry&)>& predicate,
 }
 
 std::vector<Misuse> Misuses() {
-  return Locked([](State& s) { return s.misuses; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.misuses;
 }
 
 size_t DeliveredEvents() {
-  return Locked([](State& s) { return s.delivered_events; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.delivered_events;
 }
 
 size_t DeliveredCompletions() {
-  return Locked([](State& s) { return s.delivered_completions; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.delivered_completions;
 }
 
 bool OnDeliveryThread() { return tls_delivery_thread; }

@@ -3,7 +3,6 @@
 // (State::mu) guards every member of State.
 #include <chrono>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "platform/sim_support/sim_state.h"
@@ -27,11 +26,6 @@ struct State {
 
 State& GetState() { return support::ProcessState<State>(); }
 
-template <typename F>
-auto Locked(F&& f) {
-  return support::Locked(GetState(), std::forward<F>(f));
-}
-
 int64_t RealtimeMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -47,34 +41,42 @@ uint64_t NowMs(const State& s) {
 }  // namespace
 
 void SetOffsetMs(int64_t offset_ms) {
-  Locked([&](State& s) { s.offset_ms = offset_ms; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.offset_ms = offset_ms;
 }
 
 int64_t OffsetMs() {
-  return Locked([](State& s) { return s.offset_ms; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.offset_ms;
 }
 
 void SetFixedTimeMs(uint64_t time_ms) {
-  Locked([&](State& s) {
-    s.fixed = true;
-    s.fixed_ms = time_ms;
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.fixed = true;
+  s.fixed_ms = time_ms;
 }
 
 void ClearFixedTime() {
-  Locked([](State& s) { s.fixed = false; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.fixed = false;
 }
 
 void FailCalls(int error, int count, bool write_value) {
-  Locked([&](State& s) {
-    s.fail_error = error;
-    s.fail_count = count;
-    s.fail_write_value = write_value;
-  });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.fail_error = error;
+  s.fail_count = count;
+  s.fail_write_value = write_value;
 }
 
 std::vector<CallRecord> Calls() {
-  return Locked([](State& s) { return s.calls; });
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.calls;
 }
 
 void Reset() {

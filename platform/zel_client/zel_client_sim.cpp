@@ -128,11 +128,6 @@ struct State {
 // Delivery threads may still run while the process exits.
 State& state() { return support::ProcessState<State>(); }
 
-template <typename F>
-auto Locked(F&& f) {
-  return support::Locked(state(), std::forward<F>(f));
-}
-
 thread_local bool tls_delivery_thread = false;
 
 uint64_t ResponderKey(uint32_t service, uint32_t msg_id) {
@@ -406,7 +401,9 @@ zel_idl_service_object* ServiceObject(uint32_t service) {
 }
 
 void UpdateModemState(const std::function<void(ModemState&)>& update) {
-  Locked([&](State& s) { update(s.modem); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  update(s.modem);
 }
 
 void LogError(const char* fmt, ...) {
@@ -454,7 +451,9 @@ Reply Reply::Oversize(uint32_t claimed_length, std::vector<uint8_t> payload) {
 // Control
 
 void SetResponder(uint32_t service, uint32_t msg_id, Responder responder) {
-  Locked([&](State& s) { s.responders[ResponderKey(service, msg_id)] = std::move(responder); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.responders[ResponderKey(service, msg_id)] = std::move(responder);
 }
 
 void SetReply(uint32_t service, uint32_t msg_id, Reply reply) {
@@ -462,15 +461,21 @@ void SetReply(uint32_t service, uint32_t msg_id, Reply reply) {
 }
 
 void UseDefaultResponder(uint32_t service, uint32_t msg_id) {
-  Locked([&](State& s) { s.responders.erase(ResponderKey(service, msg_id)); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.responders.erase(ResponderKey(service, msg_id));
 }
 
 ModemState GetModemState() {
-  return Locked([](State& s) { return s.modem; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.modem;
 }
 
 void SetModemState(const ModemState& modem) {
-  Locked([&](State& s) { s.modem = modem; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.modem = modem;
 }
 
 std::vector<uint8_t> EncodeRecord(uint32_t service, zel_idl_type_of_message_type kind,
@@ -490,12 +495,16 @@ std::vector<uint8_t> EncodeRecord(uint32_t service, zel_idl_type_of_message_type
 }
 
 void SetServiceUp(uint32_t service, bool up) {
-  Locked([&](State& s) { SetUpLocked(s, service, up); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  SetUpLocked(s, service, up);
 }
 
 bool IsServiceUp(uint32_t service) {
   const int slot = SlotOf(service);
-  return Locked([&](State& s) { return slot >= 0 && s.up[slot]; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return slot >= 0 && s.up[slot];
 }
 
 void Bounce(uint32_t service, std::chrono::milliseconds gap) {
@@ -515,11 +524,15 @@ void RestartModem(std::chrono::milliseconds gap) {
 }
 
 size_t InjectIndication(const Indication& ind) {
-  return Locked([&](State& s) { return QueueIndicationLocked(s, ind); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return QueueIndicationLocked(s, ind);
 }
 
 bool InjectIndicationTo(zel_client_struct* client, const Indication& ind) {
-  return Locked([&](State& s) { return EnqueueToClient(s, client, IndicationWork(client, ind)); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return EnqueueToClient(s, client, IndicationWork(client, ind));
 }
 
 size_t InjectServiceError(uint32_t service, int error) {
@@ -538,53 +551,65 @@ size_t InjectServiceError(uint32_t service, int error) {
 }
 
 bool InjectServiceErrorTo(zel_client_struct* client, int error) {
-  return Locked([&](State& s) { return EnqueueToClient(s, client, ErrorWork(client, error)); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return EnqueueToClient(s, client, ErrorWork(client, error));
 }
 
 void FailCall(Call call, int error, int count, uint32_t service) {
   if (count == 0) return;
-  Locked([&](State& s) {
-    s.failures.push_back(FailRule{call, error, count < 0 ? kAlways : count, service});
-  });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.failures.push_back(FailRule{call, error, count < 0 ? kAlways : count, service});
 }
 
 void ClearFailures() {
-  Locked([](State& s) { s.failures.clear(); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.failures.clear();
 }
 
 void SetServiceObjectMissing(uint32_t service, bool missing) {
   const int slot = SlotOf(service);
   if (slot < 0) return;
-  Locked([&](State& s) { s.object_missing[slot] = missing; });
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.object_missing[slot] = missing;
+  }
   sim::zel_idl::SetServiceObjectAvailable(service, !missing);
 }
 
 std::vector<JournalEntry> Journal() {
-  return Locked([](State& s) { return s.journal; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.journal;
 }
 
 void ClearJournal() {
-  Locked([](State& s) { s.journal.clear(); });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.journal.clear();
 }
 
 std::vector<JournalEntry> Requests(uint32_t service) {
-  return Locked([&](State& s) {
-    std::vector<JournalEntry> out;
-    for (const JournalEntry& e : s.journal) {
-      if (e.call == JournalCall::kSend && (service == kAnyService || e.service == service)) {
-        out.push_back(e);
-      }
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::vector<JournalEntry> out;
+  for (const JournalEntry& e : s.journal) {
+    if (e.call == JournalCall::kSend && (service == kAnyService || e.service == service)) {
+      out.push_back(e);
     }
-    return out;
-  });
+  }
+  return out;
 }
 
 namespace {
 size_t CountSuccessful(JournalCall call, uint32_t service) {
-  return Locked([&](State& s) {
-    return CountJournal(s, [&](const JournalEntry& e) {
-      return e.call == call && e.service == service && e.result == ZEL_CLIENT_NO_ERR;
-    });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return CountJournal(s, [&](const JournalEntry& e) {
+    return e.call == call && e.service == service && e.result == ZEL_CLIENT_NO_ERR;
   });
 }
 }  // namespace
@@ -598,12 +623,12 @@ size_t ClientsCreated(uint32_t service) {
 }
 
 size_t ClientsReleased(uint32_t service) {
-  return Locked([&](State& s) {
-    return CountJournal(s, [&](const JournalEntry& e) {
-      // A forced release failure still releases the client.
-      return e.call == JournalCall::kRelease && e.service == service && !e.notifier &&
-             e.result != ZEL_CLIENT_INVALID_HANDLE_ERR;
-    });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return CountJournal(s, [&](const JournalEntry& e) {
+    // A forced release failure still releases the client.
+    return e.call == JournalCall::kRelease && e.service == service && !e.notifier &&
+           e.result != ZEL_CLIENT_INVALID_HANDLE_ERR;
   });
 }
 
@@ -638,7 +663,9 @@ bool WaitForRequests(uint32_t service, uint32_t msg_id, size_t count,
 }
 
 void SetTrace(bool enabled) {
-  Locked([&](State& s) { s.trace = enabled; });
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.trace = enabled;
 }
 
 bool OnDeliveryThread() { return tls_delivery_thread; }

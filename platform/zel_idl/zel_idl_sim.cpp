@@ -174,12 +174,12 @@ int32_t zel_idl_message_encode(const zel_idl_service_object* service,
   if (result == ZEL_IDL_LIB_NO_ERR && c_struct_len != 0) KeepData(&call, c_struct, c_struct_len);
   if (result == ZEL_IDL_LIB_NO_ERR && s.encode_result) result = *s.encode_result;
   if (result >= 0) {
-    uint32_t length = s.encoded_length.value_or(c_struct_len);
-    if (std::min(length, c_struct_len) > buf_len) {
+    const uint32_t length = s.encoded_length.value_or(c_struct_len);
+    const uint32_t copied = std::min(length, c_struct_len);
+    if (copied > buf_len) {
       result = ZEL_IDL_LIB_BUFFER_TOO_SMALL;
     } else {
       auto* out = static_cast<uint8_t*>(buf);
-      const uint32_t copied = std::min(length, c_struct_len);
       if (copied != 0) std::memcpy(out, c_struct, copied);
       const uint32_t padded = std::min(length, buf_len);
       if (padded > copied) std::memset(out + copied, 0, padded - copied);

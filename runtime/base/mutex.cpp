@@ -7,25 +7,20 @@ namespace {
 
 constexpr ruvos_mutex_type_t kHighestKind = RUVOS_MUTEX_RECURSIVE;
 
+// A constructor's creation result: on failure the handle is cleared and the
+// failure printed.
+void check_created(ruvos_error_type rc, ruvos_mutex_t* handle) {
+  if (rc == RUVOS_SUCCESS) return;
+  *handle = nullptr;
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOGGER, "mutex::mutex Error while initializing Mutex. %d",
+                static_cast<int>(rc));
+}
+
 }  // namespace
 
-mutex::mutex() : handle(nullptr) {
-  const ruvos_error_type rc = ruvos_mutex_init(&handle, nullptr);
-  if (rc != RUVOS_SUCCESS) {
-    handle = nullptr;
-    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOGGER, "mutex::mutex Error while initializing Mutex. %d",
-                  static_cast<int>(rc));
-  }
-}
+mutex::mutex() : handle(nullptr) { check_created(ruvos_mutex_init(&handle, nullptr), &handle); }
 
-mutex::mutex(ruvos_mutex_type_t type) : handle(nullptr) {
-  const ruvos_error_type rc = init(&type);
-  if (rc != RUVOS_SUCCESS) {
-    handle = nullptr;
-    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOGGER, "mutex::mutex Error while initializing Mutex. %d",
-                  static_cast<int>(rc));
-  }
-}
+mutex::mutex(ruvos_mutex_type_t type) : handle(nullptr) { check_created(init(&type), &handle); }
 
 mutex::~mutex() {
   if (handle != nullptr) ruvos_mutex_destroy(&handle);

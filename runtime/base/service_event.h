@@ -88,8 +88,9 @@ class handler_wrapper : public virtual runnable {
 // nothing; a stopped loop drops the runnable, which is then released here.
 template <typename L, typename E>
 void ioservice_post(L& loop, E& event) {
+  if (!loop) return;
   shared_ptr<runnable> work(static_cast<runnable*>(new handler_wrapper<E>(event)));
-  if (loop) loop->post(work);
+  loop->post(work);
 }
 
 }  // namespace base

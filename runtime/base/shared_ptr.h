@@ -55,11 +55,13 @@ class shared_ptr_base {
   ~shared_ptr_base() = default;
 
   // Creates the lock (a default, recursive mutex) and then a count cell
-  // holding 0. Terminates the process when the lock has no platform mutex.
+  // holding the creator's reference (1); no other copy can see the cell yet,
+  // so the first reference takes no lock. Terminates the process when the
+  // lock has no platform mutex.
   void init() {
     lock = new mutex();
     if (!lock->valid()) lock_creation_failed();
-    count = new uint64_t(0);
+    count = new uint64_t(1);
   }
 
   // Adds one reference under the lock; no effect on a null pointer.
@@ -188,9 +190,7 @@ class shared_ptr : public shared_ptr_base {
   }
 
   void adopt() {
-    if (ptr == nullptr) return;
-    init();
-    addRef();
+    if (ptr != nullptr) init();
   }
 
   // Drops one reference; the last one tears everything down after the lock

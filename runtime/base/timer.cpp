@@ -43,9 +43,8 @@ timer::~timer() {
                   static_cast<int>(_timer_handle));
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "copying pending timers for %d",
                   static_cast<int>(_timer_handle));
-    const std::vector<uint64_t> pending(_pending_timer_ids.begin(), _pending_timer_ids.end());
-    for (uint64_t id : pending) {
-      if (manager) manager->unschedule(_timer_handle, id);
+    if (manager) {
+      for (uint64_t id : _pending_timer_ids) manager->unschedule(_timer_handle, id);
     }
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "clearing pending timers for %d",
                   static_cast<int>(_timer_handle));

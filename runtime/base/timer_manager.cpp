@@ -75,15 +75,19 @@ void timer_manager::set_handle(timer* t, unsigned handle) {
   _timer_map[handle] = t;
 }
 
-timer* timer_manager::get_handle(unsigned handle) {
-  scope_lock guard(_mutex);
+timer_manager::timer_map::iterator timer_manager::find_registered(unsigned handle) {
   auto it = _timer_map.find(handle);
   if (it == _timer_map.end()) {
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer does not exist for handle %d!",
                   static_cast<int>(handle));
-    return nullptr;
   }
-  return it->second;
+  return it;
+}
+
+timer* timer_manager::get_handle(unsigned handle) {
+  scope_lock guard(_mutex);
+  auto it = find_registered(handle);
+  return it == _timer_map.end() ? nullptr : it->second;
 }
 
 bool timer_manager::clear_handle(unsigned handle) {
@@ -94,12 +98,8 @@ bool timer_manager::clear_handle(unsigned handle) {
     {
       scope_lock guard(_mutex);
       if (!removed) {
-        auto it = _timer_map.find(handle);
-        if (it == _timer_map.end()) {
-          ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer does not exist for handle %d!",
-                        static_cast<int>(handle));
-          return false;
-        }
+        auto it = find_registered(handle);
+        if (it == _timer_map.end()) return false;
         _timer_map.erase(it);
         removed = true;
       }
@@ -156,12 +156,8 @@ unsigned timer_manager::delivery_waiters() {
 
 timer* timer_manager::begin_delivery(unsigned handle) {
   scope_lock guard(_mutex);
-  auto it = _timer_map.find(handle);
-  if (it == _timer_map.end()) {
-    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "timer does not exist for handle %d!",
-                  static_cast<int>(handle));
-    return nullptr;
-  }
+  auto it = find_registered(handle);
+  if (it == _timer_map.end()) return nullptr;
   _delivering_handle = handle;
   tls_delivering_manager = this;
   return it->second;

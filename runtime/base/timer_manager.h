@@ -112,9 +112,13 @@ class timer_manager {
   // (after the "does not exist" line) when none.
   timer* begin_delivery(unsigned handle);
   void end_delivery();
+  // Under _mutex: the entry of |handle|, or end() after the "does not exist"
+  // line.
+  typedef std::map<uint32_t, timer*> timer_map;
+  timer_map::iterator find_registered(unsigned handle) EXCLUSIVE_LOCKS_REQUIRED(_mutex);
 
   uint32_t _next_handle GUARDED_BY(_mutex);
-  std::map<uint32_t, timer*> _timer_map GUARDED_BY(_mutex);
+  timer_map _timer_map GUARDED_BY(_mutex);
   std::map<uint64_t, cb_data_aggregator> _callback_map;  // loop thread only
   uint64_t _next_timer_id GUARDED_BY(_mutex);
   mutex _mutex;

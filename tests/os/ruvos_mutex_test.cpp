@@ -8,21 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/joining_thread.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
+using embms_test::kUnderThreadSanitizer;
 
 TEST(RuvosMutexKindTable, ConvertsBySymbolicKindBothWays) {
   struct Row {

@@ -13,21 +13,12 @@
 #include "os/ruvos_signal.h"
 #include "os/ruvos_time_internal.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
+using embms_test::kUnderThreadSanitizer;
 
 // Every test starts from a freshly initialised thread family (counter at 1)
 // and joins every thread it starts.

@@ -16,6 +16,7 @@
 #include "os/ruvos_semaphore.h"
 #include "os/ruvos_thread.h"
 #include "os/ruvos_time.h"
+#include "tests/runtime/base/fn_runnable.h"
 #include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wait_until.h"
@@ -48,22 +49,7 @@ using embms_test::WaitUntil;
 
 constexpr char kTag[] = "ruvos";
 
-class fn_runnable : public runnable {
- public:
-  fn_runnable(std::function<void()> fn, std::string name = "fn_runnable",
-              std::atomic<int>* destroyed = nullptr)
-      : _fn(std::move(fn)), _name(std::move(name)), _destroyed(destroyed) {}
-  ~fn_runnable() override {
-    if (_destroyed != nullptr) _destroyed->fetch_add(1);
-  }
-  void execute() override { _fn(); }
-  std::string get_name() override { return _name; }
-
- private:
-  std::function<void()> _fn;
-  std::string _name;
-  std::atomic<int>* _destroyed;
-};
+using runtime_test::fn_runnable;
 
 shared_ptr<runnable> make(std::function<void()> fn, std::string name = "fn_runnable",
                           std::atomic<int>* destroyed = nullptr) {

@@ -18,6 +18,7 @@
 #include "runtime/base/shared_ptr.h"
 #include "runtime/base/timer.h"
 #include "runtime/base/timer_manager.h"
+#include "tests/runtime/base/fn_runnable.h"
 
 namespace timer_test {
 
@@ -36,18 +37,8 @@ inline brin::base::shared_ptr<brin::base::io_service>& manager_loop() {
   return *loop;
 }
 
-class fn_runnable : public brin::base::runnable {
- public:
-  explicit fn_runnable(std::function<void()> fn) : _fn(std::move(fn)) {}
-  void execute() override { _fn(); }
-  std::string get_name() override { return "fn_runnable"; }
-
- private:
-  std::function<void()> _fn;
-};
-
 inline void run_on_manager_loop(std::function<void()> fn) {
-  brin::base::shared_ptr<brin::base::runnable> r(new fn_runnable(std::move(fn)));
+  brin::base::shared_ptr<brin::base::runnable> r(new runtime_test::fn_runnable(std::move(fn)));
   manager_loop()->post(r);
 }
 
