@@ -72,7 +72,10 @@ void time_spec::SetToNow() {
     nanoseconds = 0;
     return;
   }
-  seconds = now.tv_sec + ruvos_time_get_sim_offset();
+  // Wraps like the OS layer's own shifted clock instead of overflowing for an
+  // extreme offset.
+  seconds = static_cast<int64_t>(static_cast<uint64_t>(now.tv_sec) +
+                                 static_cast<uint64_t>(ruvos_time_get_sim_offset()));
   nanoseconds = now.tv_usec * 1000;
 }
 

@@ -85,24 +85,34 @@ bool timer::scheduleAt(timer_callback* callback, unsigned long& timer_id, unsign
   const int64_t target_secs = static_cast<int64_t>(static_cast<uint32_t>(secs));
   const int64_t target_nsecs = static_cast<int64_t>(static_cast<uint32_t>(nsecs));
 
-  int64_t duration_secs = 0;
-  int64_t duration_nsecs = kNanosPerMs;
+  // The target is ahead of now here, but the difference can exceed the
+  // signed range for an extreme simulated offset: it is taken unsigned, where
+  // it is exact.
+  uint64_t duration_secs = 0;
+  uint64_t duration_nsecs = kNanosPerMs;
   const bool in_future = target_secs > now.seconds ||
                          (target_secs == now.seconds && target_nsecs > now.nanoseconds);
   if (in_future) {
+    const uint64_t whole = static_cast<uint64_t>(target_secs) - static_cast<uint64_t>(now.seconds);
     if (target_nsecs >= now.nanoseconds) {
-      duration_secs = target_secs - now.seconds;
-      duration_nsecs = target_nsecs - now.nanoseconds;
+      duration_secs = whole;
+      duration_nsecs = static_cast<uint64_t>(target_nsecs - now.nanoseconds);
     } else {
-      duration_secs = target_secs - now.seconds - 1;
-      duration_nsecs = target_nsecs + kNanosPerSecond - now.nanoseconds;
+      duration_secs = whole - 1;
+      duration_nsecs = static_cast<uint64_t>(target_nsecs + kNanosPerSecond - now.nanoseconds);
     }
   }
   ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "Timer started with duration %lu:%lu",
                 static_cast<unsigned long>(duration_secs),
                 static_cast<unsigned long>(duration_nsecs));
+  // Whole milliseconds rounded up, so the arming never ends before the target.
+  uint64_t duration_ms = (duration_nsecs + kNanosPerMs - 1) / kNanosPerMs;
+  if (duration_ms == 1000) {
+    duration_ms = 0;
+    ++duration_secs;
+  }
   return schedule(callback, timer_id, static_cast<unsigned long>(duration_secs),
-                  static_cast<unsigned long>(duration_nsecs / kNanosPerMs));
+                  static_cast<unsigned long>(duration_ms));
 }
 
 bool timer::unschedule(unsigned long timer_id) {

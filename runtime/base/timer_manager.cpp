@@ -1,6 +1,7 @@
 #include "runtime/base/timer_manager.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_thread.h"
@@ -12,6 +13,45 @@ namespace base {
 namespace {
 
 constexpr unsigned long kMsecLimit = 1000;
+
+// The longest delay one OS timer holds: the OS layer reads a setting as
+// signed 64-bit milliseconds.
+constexpr uint64_t kMaxArmingMs = static_cast<uint64_t>(INT64_MAX);
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// The OS timer's delay for an arming of |secs| s + |msecs| ms (|msecs| is not
+// limited to 999), computed without overflow and capped at kMaxArmingMs, so
+// that a delay too large to represent waits as long as an OS timer can. A
+// delay of 1 ms or more gets one millisecond more: the OS layer counts the
+// expiry from its clock cut to whole milliseconds, which would otherwise let
+// the timer fire up to 1 ms before its delay has passed.
+uint64_t arming_ms(uint64_t secs, uint64_t msecs) {
+  uint64_t total = 0;
+  if (__builtin_mul_overflow(secs, uint64_t{1000}, &total)) return kMaxArmingMs;
+  total = saturating_add(total, msecs);
+  if (total != 0) total = saturating_add(total, 1);
+  return total > kMaxArmingMs ? kMaxArmingMs : total;
+}
+
+// Arms |os_timer_id| once, |delay_ms| from now; true when the OS layer took it.
+// The monotonic clock in whole milliseconds, as the OS layer's timers read
+// it; 0 when it fails.
+uint64_t monotonic_ms() {
+  time_spec now;
+  now.SetToMonotonicNow();
+  return now.to_ms();
+}
+
+bool arm_os_timer(ruvos_timer_t os_timer_id, uint64_t delay_ms) {
+  ruvos_itimerspec_t setting = {};
+  setting.it_value.tv_sec = static_cast<int64_t>(delay_ms / 1000);
+  setting.it_value.tv_nsec = static_cast<int64_t>(delay_ms % 1000) * 1000000;
+  return ruvos_timer_settime(os_timer_id, 0, &setting, nullptr) == 0;
+}
 
 // The manager whose expiry this thread is delivering right now, so that a
 // timer destroyed from inside its own handler does not wait for itself.
@@ -51,12 +91,15 @@ void timer_manager::call_back(ruvos_sigval_t value) {
 
 timer_manager::timer_manager(shared_ptr<io_service>& loop)
     : _next_handle(1),
+      _last_os_timer_id(0),
       _next_timer_id(1),
       _io_service(loop),
       _delivering_handle(0) {}
 
 timer_manager::~timer_manager() {
-  for (const auto& entry : _callback_map) ruvos_timer_delete(entry.second.os_timer_id);
+  for (const auto& entry : _callback_map) {
+    if (entry.second.os_timer_id != 0) ruvos_timer_delete(entry.second.os_timer_id);
+  }
   _callback_map.clear();
 }
 
@@ -213,21 +256,27 @@ void timer_manager::process_schedule(unsigned handle, timer_callback* callback,
   if (ruvos_timer_create(0, &record.event, &os_timer_id) != 0) {
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "FAILED TO CREATE TIMER ");
   } else {
+    // Ids of one OS-layer initialisation only grow: a smaller one means the
+    // layer was cleaned up and started again, and every recorded arming lost
+    // its OS timer (whose id may now name a new one).
+    const bool os_layer_restarted = os_timer_id <= _last_os_timer_id;
+    _last_os_timer_id = os_timer_id;
+    if (os_layer_restarted) rearm_after_os_restart();
+
     record.os_timer_id = os_timer_id;
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
                   "timer event inserted in map for handle %d with timer_id %d",
                   static_cast<int>(handle), static_cast<int>(timer_id));
-    // In the map before arming: a zero arming fires inside settime.
-    _callback_map[timer_id] = record;
-
-    ruvos_itimerspec_t setting = {};
-    setting.it_value.tv_sec = static_cast<int64_t>(secs);
-    setting.it_value.tv_nsec = static_cast<int64_t>(msecs) * 1000000;
     if (msecs >= kMsecLimit) {
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
                     " Fatal error : numMsec should not be greater than or equal to 1000");
     }
-    if (ruvos_timer_settime(os_timer_id, 0, &setting, nullptr) == 0) {
+    const uint64_t delay_ms = arming_ms(secs, msecs);
+    record.deadline_ms = saturating_add(monotonic_ms(), delay_ms);
+    // In the map before arming: a zero arming fires inside settime.
+    _callback_map[timer_id] = record;
+
+    if (arm_os_timer(os_timer_id, delay_ms)) {
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE,
                     "timer event settime timer_id %d, timer value %d, numseconds %d ",
                     static_cast<int>(os_timer_id), static_cast<int>(secs),
@@ -241,6 +290,22 @@ void timer_manager::process_schedule(unsigned handle, timer_callback* callback,
                 static_cast<int>(handle));
 }
 
+void timer_manager::rearm_after_os_restart() {
+  const uint64_t now = monotonic_ms();
+  for (auto& entry : _callback_map) {
+    cb_data_aggregator& record = entry.second;
+    ruvos_timer_t fresh = 0;
+    if (ruvos_timer_create(0, &record.event, &fresh) != 0) {
+      ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "FAILED TO CREATE TIMER ");
+      record.os_timer_id = 0;  // never deleted: 0 names no OS timer
+      continue;
+    }
+    record.os_timer_id = fresh;
+    if (fresh > _last_os_timer_id) _last_os_timer_id = fresh;
+    arm_os_timer(fresh, record.deadline_ms > now ? record.deadline_ms - now : 0);
+  }
+}
+
 void timer_manager::process_callback(ruvos_sigval_t value) {
   const uint64_t timer_id = value.sival_int;
   ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "timer event Called back for timer_id %d",
@@ -252,7 +317,7 @@ void timer_manager::process_callback(ruvos_sigval_t value) {
     return;
   }
   const cb_data_aggregator record = it->second;
-  ruvos_timer_delete(record.os_timer_id);
+  if (record.os_timer_id != 0) ruvos_timer_delete(record.os_timer_id);
 
   // From the lookup to the end of handle_timer_event the timer's clear_handle
   // (its destructor) waits for this delivery.
@@ -278,7 +343,7 @@ void timer_manager::process_unschedule(unsigned handle, unsigned long timer_id) 
                 static_cast<int>(timer_id), static_cast<int>(handle));
   auto it = _callback_map.find(timer_id);
   if (it == _callback_map.end()) return;
-  ruvos_timer_delete(it->second.os_timer_id);
+  if (it->second.os_timer_id != 0) ruvos_timer_delete(it->second.os_timer_id);
   _callback_map.erase(it);
 }
 

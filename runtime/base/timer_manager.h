@@ -31,6 +31,15 @@
 // initialize() once, before any timer is built and before any other thread
 // can reach a timer. Destroying a manager (a second initialize() replaced it)
 // deletes the OS timers of its armings.
+//
+// Arming: seconds and milliseconds are added up wide and capped at the
+// longest delay an OS timer holds, and a delay of 1 ms or more is armed one
+// millisecond longer, so an expiry never comes before the delay has passed on
+// the monotonic clock (the OS layer counts in whole milliseconds of it). When
+// the OS layer is cleaned up and initialised again its timer ids restart at 1;
+// the manager notices the first id that does not grow, arms every recorded
+// arming again on a fresh OS timer for the rest of its delay, and never
+// deletes an OS id from before the restart.
 #ifndef RUNTIME_BASE_TIMER_MANAGER_H_
 #define RUNTIME_BASE_TIMER_MANAGER_H_
 
@@ -59,7 +68,10 @@ struct cb_data_aggregator {
   timer_callback* callback;  // not owned
   uint32_t handle;
   ruvos_sigevent_t event;
-  uint64_t os_timer_id;
+  uint64_t os_timer_id;  // 0: no OS timer (re-creation failed)
+  // Monotonic milliseconds at which the OS timer expires; an arming whose OS
+  // timer was lost to an OS-layer restart is armed again for what is left.
+  uint64_t deadline_ms;
 };
 
 class timer_manager {
@@ -116,10 +128,18 @@ class timer_manager {
   // line.
   typedef std::map<uint32_t, timer*> timer_map;
   timer_map::iterator find_registered(unsigned handle) EXCLUSIVE_LOCKS_REQUIRED(_mutex);
+  // Loop thread: the OS layer was cleaned up and initialised again, so every
+  // recorded arming lost its OS timer and its old OS id may name a new timer.
+  // Each gets a fresh OS timer armed for the rest of its delay; the old ids
+  // are never deleted.
+  void rearm_after_os_restart();
 
   uint32_t _next_handle GUARDED_BY(_mutex);
   timer_map _timer_map GUARDED_BY(_mutex);
   std::map<uint64_t, cb_data_aggregator> _callback_map;  // loop thread only
+  // Loop thread only: the highest OS timer id this manager was given. OS ids
+  // only grow between an initialisation of the OS layer and its cleanup.
+  uint64_t _last_os_timer_id;
   uint64_t _next_timer_id GUARDED_BY(_mutex);
   mutex _mutex;
   shared_ptr<io_service> _io_service;
