@@ -272,7 +272,8 @@ bool Host::WaitReady(size_t from, bool reconnect) {
     return false;
   }
   // The second TRANSPORT_CONNECTED ends the sequence.
-  if (!_callbacks->WaitForCount("serviceStatusNotification", from, 2, kAnswerTimeout)) {
+  if (!_callbacks->WaitForCount("serviceStatusNotification", from, 2, kAnswerTimeout,
+                                is_status(tavo::TRANSPORT_CONNECTED))) {
     Fail("the link-up sequence did not end with a second TRANSPORT_CONNECTED");
   }
   std::vector<std::string> seen;

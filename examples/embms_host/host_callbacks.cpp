@@ -169,11 +169,14 @@ bool HostCallbacks::WaitFor(const std::string& name, size_t from,
 }
 
 bool HostCallbacks::WaitForCount(const std::string& name, size_t from, size_t count,
-                                 std::chrono::milliseconds timeout) const {
+                                 std::chrono::milliseconds timeout,
+                                 const std::function<bool(const Call&)>& match) const {
   std::unique_lock<std::mutex> lock(_mu);
   auto counted = [&] {
     size_t n = 0;
-    for (size_t i = from; i < _calls.size(); ++i) n += _calls[i].name == name ? 1 : 0;
+    for (size_t i = from; i < _calls.size(); ++i) {
+      n += _calls[i].name == name && (!match || match(_calls[i])) ? 1 : 0;
+    }
     return n >= count;
   };
   return _changed.wait_for(lock, timeout, counted);

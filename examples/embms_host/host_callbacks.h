@@ -77,8 +77,11 @@ class HostCallbacks : public tavo::EmbmsServiceCallbackInterface {
                Call* out = nullptr) const;
   bool WaitFor(const std::string& name, size_t from, std::chrono::milliseconds timeout,
                Call* out = nullptr) const;
+  // Waits until |count| calls named |name| (that |match| accepts, when given)
+  // are recorded at index |from| or later.
   bool WaitForCount(const std::string& name, size_t from, size_t count,
-                    std::chrono::milliseconds timeout) const;
+                    std::chrono::milliseconds timeout,
+                    const std::function<bool(const Call&)>& match = nullptr) const;
   // Waits until no call has arrived for |quiet| (at most |timeout|).
   bool WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
 

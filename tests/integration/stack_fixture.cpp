@@ -1,0 +1,117 @@
+#include "tests/integration/stack_fixture.h"
+
+#include "diag_sim.h"
+#include "examples/embms_host/host_loop.h"
+#include "kep_sim.h"
+#include "runtime/base/timer_manager.h"
+#include "time_pelt_sim.h"
+#include "zel_client_sim.h"
+
+namespace embms_integration {
+namespace {
+
+// The host's timer loop, made and handed to the timer manager once; it lives
+// until the process ends, as a host's does.
+void InitializeTimersOnce() {
+  static brin::base::shared_ptr<brin::base::io_service>* loop = [] {
+    auto* held = new brin::base::shared_ptr<brin::base::io_service>(new embms_host::HostLoop());
+    (*held)->start();
+    brin::base::timer_manager::initialize(*held);
+    return held;
+  }();
+  (void)loop;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadySequence() {
+  return {"radio:1", "status:4", "status:5", "radio:0", "status:5"};
+}
+
+void StackTest::SetUp() {
+  ASSERT_TRUE(sim::zel_client::Reset());
+  ASSERT_TRUE(sim::kep::Reset());
+  sim::diag::Reset();
+  sim::time_pelt::Reset();
+  InitializeTimersOnce();
+}
+
+void StackTest::TearDown() {
+  if (service_ && !reset_done_) ResetService();
+  service_.reset();
+  callbacks_.reset();
+}
+
+void StackTest::Start(bool wait_ready) {
+  callbacks_ = brin::base::shared_ptr<HostCallbacks>(new HostCallbacks());
+  callbacks_->NameThisThread("main");
+  tavo::EmbmsServiceConfigInfo config;
+  config.reconnectDelaySeconds = 1;
+  config.interfaceName = "rmnet_embms";
+  tavo::ZelIpConfigInfo ip{};
+  service_ = tavo::createEmbmsService(config, ip);
+  ASSERT_TRUE(service_);
+  const size_t from = callbacks_->Size();
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> callback(callbacks_);
+  ASSERT_EQ(svc().registerCallback(callback), tavo::EMBMS_RESULT_SUCCESS);
+  if (wait_ready) {
+    ASSERT_TRUE(WaitReady(from));
+  }
+}
+
+std::vector<std::string> StackTest::LinkNotifications(size_t from) const {
+  std::vector<std::string> out;
+  const std::vector<Call> all = callbacks_->Calls();
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].name == "serviceStatusNotification") {
+      out.push_back("status:" + std::to_string(all[i].value));
+    } else if (all[i].name == "radioStateNotification") {
+      out.push_back("radio:" + std::to_string(all[i].value));
+    }
+  }
+  return out;
+}
+
+bool StackTest::WaitReady(size_t from) {
+  // The generator's TRANSPORT_CONNECTED follows the service's: two of them.
+  const bool ready = callbacks_->WaitForCount(
+      "serviceStatusNotification", from, 2, kWait,
+      [](const Call& c) { return c.value == tavo::TRANSPORT_CONNECTED; });
+  EXPECT_TRUE(ready) << "service not ready";
+  return ready;
+}
+
+bool StackTest::Enable() {
+  const size_t from = callbacks_->Size();
+  EXPECT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+  Call answer;
+  if (!callbacks_->WaitFor("enableResponse", from, kWait, &answer)) {
+    ADD_FAILURE() << "no enableResponse";
+    return false;
+  }
+  EXPECT_EQ(answer.value, tavo::EMBMS_RESPONSE_SUCCESS) << answer.args;
+  EXPECT_EQ(answer.texts.at(0), "embms0");
+  // RADIO_AVAILABLE follows a successful enable.
+  EXPECT_TRUE(callbacks_->WaitFor("radioStateNotification", from,
+                                  [](const Call& c) { return c.value == tavo::RADIO_AVAILABLE; },
+                                  kWait));
+  return answer.value == tavo::EMBMS_RESPONSE_SUCCESS;
+}
+
+bool StackTest::Activate(uint64_t tmgi) {
+  const size_t from = callbacks_->Size();
+  EXPECT_EQ(svc().activateTmgi(tmgi, 1, {101}, {5230}, {}), tavo::EMBMS_RESULT_SUCCESS);
+  Call answer;
+  const bool got = callbacks_->WaitFor(
+      "activateTmgiResponse", from, [tmgi](const Call& c) { return c.tmgi == tmgi; }, kWait,
+      &answer);
+  EXPECT_TRUE(got) << "no activateTmgiResponse for " << embms_host::TmgiText(tmgi);
+  return got && answer.value == 0;
+}
+
+void StackTest::ResetService() {
+  service().reset();
+  reset_done_ = true;
+}
+
+}  // namespace embms_integration
