@@ -1,0 +1,131 @@
+// Soak through the whole stack: many modem service loss/return cycles, each
+// with an enable in flight, and host threads issuing a mix of requests
+// during the flaps. LeakSanitizer (preset dev) and ThreadSanitizer (preset
+// tsan) watch the whole run. The cycle counts fit the CI budget; embms_host
+// --scenario soak N runs longer soaks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/stack_fixture.h"
+#include "tests/support/joining_thread.h"
+#include "tests/support/sanitizers.h"
+#include "zel_client_sim.h"
+
+namespace embms_integration {
+namespace {
+
+#if defined(EMBMS_TEST_EMULATED)
+constexpr int kCycles = 100;  // every instruction runs under qemu
+#else
+constexpr int kCycles = embms_test::kUnderThreadSanitizer ? 300 : 1000;
+#endif
+constexpr int kThreadedFlaps = embms_test::kUnderThreadSanitizer ? 40 : 100;
+constexpr int kHostThreads = 8;
+
+// The fault of cycle |i|: NAS, DSD or both, with no gap.
+void Flap(int i) {
+  switch (i % 3) {
+    case 0: sim::zel_client::Bounce(sim::zel_client::kNas); break;
+    case 1: sim::zel_client::Bounce(sim::zel_client::kDsd); break;
+    default: sim::zel_client::RestartModem(); break;
+  }
+}
+
+using Soak = StackTest;
+
+TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady) {
+  Start();
+  int answered = 0;
+  int unanswered = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    const size_t from = cb().Size();
+    ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+    Flap(i);
+    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
+                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
+                             kWait));
+    ASSERT_TRUE(WaitReady(from));
+    // An enable that raced the loss is answered once, or not at all when the
+    // loss cleared it first (the host then learns of the loss alone); it is
+    // never answered twice, and never after the link is back.
+    const std::vector<Call> answers = cb().Calls("enableResponse", from);
+    ASSERT_LE(answers.size(), 1u);
+    (answers.empty() ? unanswered : answered) += 1;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("soak: %d cycles in %.1f s (%.1f ms each); enables answered %d, unanswered %d\n",
+         kCycles, seconds, 1000.0 * seconds / kCycles, answered, unanswered);
+  RecordProperty("cycles", kCycles);
+  RecordProperty("enables_answered", answered);
+  RecordProperty("enables_unanswered", unanswered);
+  // Ready: a fresh enable completes.
+  EXPECT_TRUE(Enable());
+}
+
+TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
+  Start();
+  ASSERT_TRUE(Enable());
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::atomic<int> unexpected{0};
+  std::vector<embms_test::JoiningThread> hosts;
+  for (int t = 0; t < kHostThreads; ++t) {
+    hosts.emplace_back(
+        [this, t, &stop, &refused, &unexpected] {
+          cb().NameThisThread("host-" + std::to_string(t));
+          for (int n = 0; !stop.load(); ++n) {
+            int result = 0;
+            switch ((n + t) % 10) {
+              case 0: result = svc().enable(); break;
+              case 1: result = svc().getSignalStrength(); break;
+              case 2: result = svc().activateTmgi(kTmgi1 + static_cast<uint64_t>(t), 1, {}, {}, {}); break;
+              case 3: result = svc().getActiveTMGIList(); break;
+              case 4: result = svc().getTime(); break;
+              case 5: svc().getE911State(); break;
+              case 6: result = svc().getCoverageState(); break;
+              case 7: result = svc().deactivateTmgi(kTmgi1 + static_cast<uint64_t>(t)); break;
+              case 8: result = svc().getPLMNListRequest(); break;
+              default: result = n % 50 == 9 ? svc().disable() : svc().getCurrentRat(); break;
+            }
+            if (result == tavo::EMBMS_RESULT_NOT_READY) {
+              ++refused;
+            } else if (result != tavo::EMBMS_RESULT_SUCCESS) {
+              ++unexpected;
+            }
+            std::this_thread::yield();
+          }
+        },
+        [&stop] { stop = true; });
+  }
+  for (int i = 0; i < kThreadedFlaps; ++i) {
+    SCOPED_TRACE("flap " + std::to_string(i));
+    const size_t from = cb().Size();
+    Flap(i);
+    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
+                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
+                             kWait));
+    ASSERT_TRUE(WaitReady(from));
+  }
+  stop = true;
+  for (auto& h : hosts) h.Join();
+  EXPECT_EQ(unexpected.load(), 0);
+  printf("threaded soak: %d flaps, %d requests refused while not ready\n", kThreadedFlaps,
+         refused.load());
+  // Whatever the threads left pending, the service is ready and answers.
+  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  const size_t from = cb().Size();
+  ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
+  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", from, kWait));
+}
+
+}  // namespace
+}  // namespace embms_integration
