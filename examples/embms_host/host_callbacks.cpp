@@ -206,7 +206,6 @@ double HostCallbacks::Since(Clock::time_point t) const {
 }
 
 void HostCallbacks::Record(Call call) {
-  call.at = Clock::now();
   call.thread_id = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> lock(_mu);

@@ -36,7 +36,7 @@ struct Call {
   std::string args;            // its arguments, printable
   std::string thread;          // label of the thread it ran on
   std::thread::id thread_id;
-  Clock::time_point at;
+  Clock::time_point at = Clock::now();  // when the library called
   int64_t value = 0;           // first scalar: code, status, state, reason, txId, rat, emergency
   uint64_t tmgi = 0;           // activate/deactivate responses, content description
   std::vector<uint64_t> tmgis; // TMGI list, signal TMGIs, tune-away TMGIs
