@@ -142,7 +142,10 @@ class Host {
   std::mutex _out_mu;  // keeps printed lines whole
   int _requests = 0;
   int _failures = 0;
+  int _irregular_linkups = 0;  // link-ups whose notifications left the usual order
   bool _reset_done = false;
+  bool _in_request = false;           // main is inside a request call
+  std::vector<std::string> _deferred;  // immediate answers printed after their request
 };
 
 void Host::Note(const std::string& text) {
@@ -167,6 +170,11 @@ void Host::PrintCall(const Call& call) {
     snprintf(tail, sizeof(tail), "   %.3f ms after %s", call.latency_ms, call.request.c_str());
     line += tail;
   }
+  // An answer made inside the request call is printed after the request.
+  if (call.thread == "main" && _in_request) {
+    _deferred.push_back(line);
+    return;
+  }
   Note(line);
 }
 
@@ -174,13 +182,17 @@ int Host::Request(const std::string& text, const std::string& callback,
                   const std::function<int()>& call) {
   if (!callback.empty()) _callbacks->Requested(text, callback);
   const Clock::time_point at = Clock::now();
+  _in_request = true;
   const int result = call();
+  _in_request = false;
   ++_requests;
   if (!_options.quiet) {
     char head[64];
     snprintf(head, sizeof(head), "[%10.3f ms] %-8s -> ", _callbacks->Since(at), "main");
     Note(head + text + " = " + std::to_string(result));
   }
+  for (const std::string& line : _deferred) Note(line);
+  _deferred.clear();
   return result;
 }
 
@@ -262,42 +274,51 @@ bool Host::StartService() {
 // TRANSPORT_CONNECTED.
 bool Host::WaitReady(size_t from, bool reconnect) {
   const Clock::time_point start = Clock::now();
-  auto is_status = [](int64_t v) {
-    return [v](const Call& c) { return c.value == v; };
+  auto connected = [](const Call& c) {
+    return c.value == tavo::TRANSPORT_CONNECTED || c.value == tavo::TRANSPORT_RECONNECTED;
   };
-  if (!_callbacks->WaitFor("serviceStatusNotification", from, is_status(tavo::TRANSPORT_CONNECTED),
-                           kReadyTimeout)) {
+  // The generator's TRANSPORT_CONNECTED ends a link-up; what trails it of the
+  // same link-up comes within moments.
+  if (!_callbacks->WaitFor("serviceStatusNotification", from, connected, kReadyTimeout) ||
+      !_callbacks->WaitQuiet(milliseconds(30), kReadyTimeout)) {
     Fail(std::string(reconnect ? "service not ready again" : "service not ready") + " within " +
          std::to_string(kReadyTimeout.count()) + " ms");
     return false;
   }
-  // The second TRANSPORT_CONNECTED ends the sequence.
-  if (!_callbacks->WaitForCount("serviceStatusNotification", from, 2, kAnswerTimeout,
-                                is_status(tavo::TRANSPORT_CONNECTED))) {
-    Fail("the link-up sequence did not end with a second TRANSPORT_CONNECTED");
-  }
   std::vector<std::string> seen;
   const std::vector<Call> all = _callbacks->Calls();
+  int64_t last_status = -1;
   for (size_t i = from; i < all.size(); ++i) {
-    if (all[i].name == "serviceStatusNotification" || all[i].name == "radioStateNotification") {
-      seen.push_back(all[i].name == "radioStateNotification" ? "radio:" + all[i].args
-                                                             : StatusName(all[i].value));
+    if (all[i].name == "serviceStatusNotification") {
+      seen.push_back(StatusName(all[i].value));
+      last_status = all[i].value;
+    } else if (all[i].name == "radioStateNotification") {
+      seen.push_back("radio:" + all[i].args);
     }
   }
+  std::string got;
+  for (const std::string& s : seen) got += (got.empty() ? "" : ", ") + s;
+  if (last_status != tavo::TRANSPORT_CONNECTED && last_status != tavo::TRANSPORT_RECONNECTED) {
+    Fail("the link-up ended in " + std::string(StatusName(last_status)) + ": " + got);
+    return false;
+  }
+  // The sequence the service and the callback generator give for one link-up.
   const std::vector<std::string> expected_tail = {
       "radio:RADIO_UNAVAILABLE", "TRANSPORT_BINDING_SUBS", "TRANSPORT_CONNECTED",
       "radio:RADIO_AVAILABLE", "TRANSPORT_CONNECTED"};
-  if (seen.size() < expected_tail.size() ||
-      !std::equal(expected_tail.begin(), expected_tail.end(),
-                  seen.end() - static_cast<long>(expected_tail.size()))) {
-    std::string got;
-    for (const std::string& s : seen) got += (got.empty() ? "" : ", ") + s;
-    Fail("link-up notifications out of order: " + got);
+  const bool regular = seen.size() >= expected_tail.size() &&
+                       std::equal(expected_tail.begin(), expected_tail.end(),
+                                  seen.end() - static_cast<long>(expected_tail.size()));
+  if (!regular) {
+    ++_irregular_linkups;
+    // A soak provokes overlapping link-ups on purpose; elsewhere it is a fault.
+    if (_options.scenario != "soak") Fail("link-up notifications out of order: " + got);
+    else if (!_options.quiet) Note("  irregular link-up: " + got);
   }
   char text[96];
   snprintf(text, sizeof(text), "  ready, %.1f ms after %s",
            std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-           reconnect ? "the loss" : "registerCallback");
+           reconnect ? "the modem service returned" : "registerCallback");
   if (!_options.quiet) Note(text);
   return true;
 }
@@ -584,9 +605,9 @@ int Host::Summary() {
   char text[256];
   snprintf(text, sizeof(text),
            "summary: scenario %s, %d requests, %zu callbacks, %d failures, latency p50 %.3f ms, "
-           "p99 %.3f ms (%zu answers)",
+           "p99 %.3f ms (%zu answers), %d irregular link-ups",
            _options.scenario.c_str(), _requests, count, _failures, pct(0.50), pct(0.99),
-           latencies.size());
+           latencies.size(), _irregular_linkups);
   Note(text);
   Note(_failures == 0 ? "result: PASS" : "result: FAIL");
   return _failures == 0 ? 0 : 1;

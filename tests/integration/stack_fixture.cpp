@@ -73,10 +73,16 @@ std::vector<std::string> StackTest::LinkNotifications(size_t from) const {
 }
 
 bool StackTest::WaitReady(size_t from) {
-  // The generator's TRANSPORT_CONNECTED follows the service's: two of them.
-  const bool ready = callbacks_->WaitForCount(
-      "serviceStatusNotification", from, 2, kWait,
-      [](const Call& c) { return c.value == tavo::TRANSPORT_CONNECTED; });
+  // A link-up ends with the callback generator's TRANSPORT_CONNECTED (or
+  // TRANSPORT_RECONNECTED); the notifications of the same link-up that
+  // trail it arrive within moments.
+  auto connected = [](const Call& c) {
+    return c.value == tavo::TRANSPORT_CONNECTED || c.value == tavo::TRANSPORT_RECONNECTED;
+  };
+  bool ready = callbacks_->WaitFor("serviceStatusNotification", from, connected, kWait) &&
+               callbacks_->WaitQuiet(kSettle, kWait);
+  const std::vector<Call> statuses = callbacks_->Calls("serviceStatusNotification", from);
+  ready = ready && !statuses.empty() && connected(statuses.back());
   EXPECT_TRUE(ready) << "service not ready";
   return ready;
 }

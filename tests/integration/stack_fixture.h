@@ -30,6 +30,8 @@ constexpr uint64_t kTmgi2 = 0x000002130062ull;
 constexpr milliseconds kWait{20000};
 // How long "nothing more arrives" is watched.
 constexpr milliseconds kQuiet{300};
+// The pause after the last notification of a link-up that ends it.
+constexpr milliseconds kSettle{30};
 
 class StackTest : public ::testing::Test {
  protected:
@@ -38,7 +40,8 @@ class StackTest : public ::testing::Test {
 
   // Factory, registerCallback and, with |wait_ready|, the link-up sequence.
   void Start(bool wait_ready = true);
-  // Waits for the end of a link-up sequence that started after |from|.
+  // Waits for the end of a link-up that started after |from|: the last
+  // status notification since then is TRANSPORT_CONNECTED or _RECONNECTED.
   bool WaitReady(size_t from);
   // The status and radio notifications since |from|, as "radio:1" / "status:5".
   std::vector<std::string> LinkNotifications(size_t from) const;
