@@ -536,6 +536,39 @@ bool Host::Reset() {
   return true;
 }
 
+// Where an enable is when the loss comes: taken before the enable, waited
+// for after it. Stage 0: at once; 1: the NAS configuration request has
+// reached the modem; 2: the data call has been asked of the data-call
+// library.
+class EnableStage {
+ public:
+  EnableStage()
+      : _config_sends(NasConfigSends()), _data_calls(sim::kep::Calls(sim::kep::Call::kEnable).size()) {}
+  bool Reach(int stage) const {
+    if (stage == 1) {
+      return sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x62, _config_sends + 1,
+                                              kAnswerTimeout);
+    }
+    if (stage == 2) {
+      const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+      while (sim::kep::Calls(sim::kep::Call::kEnable).size() <= _data_calls) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    return true;
+  }
+
+ private:
+  static size_t NasConfigSends() {
+    size_t n = 0;
+    for (const auto& r : sim::zel_client::Requests(sim::zel_client::kNas)) n += r.msg_id == 0x62;
+    return n;
+  }
+  size_t _config_sends;
+  size_t _data_calls;
+};
+
 void Host::Soak() {
   const int cycles = _options.soak_cycles;
   int answered = 0;
@@ -544,13 +577,16 @@ void Host::Soak() {
   const std::vector<uint32_t> services = {sim::zel_client::kNas, sim::zel_client::kDsd};
   for (int i = 1; i <= cycles; ++i) {
     const size_t from = _callbacks->Size();
+    const EnableStage stage;
     _callbacks->Requested("enable()", "enableResponse");
     ++_requests;
     if (_service->enable() != 0) {
       Fail("cycle " + std::to_string(i) + ": enable refused");
       break;
     }
-    // The loss races the enable on purpose.
+    // The loss meets the enable at one of three points: at once, once the
+    // NAS configuration reached the modem, or once the data call was asked.
+    stage.Reach(i % 3);
     if (i % 3 == 0) {
       sim::zel_client::RestartModem();
     } else {

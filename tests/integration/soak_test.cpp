@@ -5,6 +5,7 @@
 // --scenario soak N runs longer soaks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "tests/integration/stack_fixture.h"
 #include "tests/support/joining_thread.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/wait_until.h"
+#include "kep_sim.h"
 #include "zel_client_sim.h"
 
 namespace embms_integration {
@@ -37,17 +40,48 @@ void Flap(int i) {
   }
 }
 
+// Where an enable is when the loss comes: taken before the enable, waited
+// for after it. Stage 0: at once; 1: the NAS configuration request has
+// reached the modem; 2: the data call has been asked of the data-call
+// library.
+class EnableStage {
+ public:
+  EnableStage() : _data_calls(sim::kep::Calls(sim::kep::Call::kEnable).size()) {
+    for (const auto& r : sim::zel_client::Requests(sim::zel_client::kNas)) {
+      _config_sends += r.msg_id == 0x62 ? 1 : 0;
+    }
+  }
+  bool Reach(int stage) const {
+    if (stage == 1) {
+      return sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x62, _config_sends + 1,
+                                              kWait);
+    }
+    if (stage == 2) {
+      return embms_test::WaitUntil(
+          [this] { return sim::kep::Calls(sim::kep::Call::kEnable).size() > _data_calls; });
+    }
+    return true;
+  }
+
+ private:
+  size_t _config_sends = 0;
+  size_t _data_calls;
+};
+
 using Soak = StackTest;
 
 TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady) {
   Start();
   int answered = 0;
   int unanswered = 0;
+  int irregular = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCycles; ++i) {
     SCOPED_TRACE("cycle " + std::to_string(i));
     const size_t from = cb().Size();
+    const EnableStage stage;
     ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+    ASSERT_TRUE(stage.Reach(i % 3));
     Flap(i);
     ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
                              [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
@@ -59,11 +93,18 @@ TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady)
     const std::vector<Call> answers = cb().Calls("enableResponse", from);
     ASSERT_LE(answers.size(), 1u);
     (answers.empty() ? unanswered : answered) += 1;
+    // The service accepts requests again.
+    ASSERT_NE(svc().getCoverageState(), tavo::EMBMS_RESULT_NOT_READY) << "stuck not ready";
+    std::vector<std::string> want = ReadySequence();
+    const std::vector<std::string> seen = LinkNotifications(from);
+    irregular += seen.size() < want.size() ||
+                 !std::equal(want.begin(), want.end(), seen.end() - static_cast<long>(want.size()));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("soak: %d cycles in %.1f s (%.1f ms each); enables answered %d, unanswered %d\n",
-         kCycles, seconds, 1000.0 * seconds / kCycles, answered, unanswered);
+  printf("soak: %d cycles in %.1f s (%.1f ms each); enables answered %d, unanswered %d; "
+         "%d irregular link-ups\n",
+         kCycles, seconds, 1000.0 * seconds / kCycles, answered, unanswered, irregular);
   RecordProperty("cycles", kCycles);
   RecordProperty("enables_answered", answered);
   RecordProperty("enables_unanswered", unanswered);
