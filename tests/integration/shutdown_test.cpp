@@ -37,13 +37,17 @@ TEST_F(Shutdown, ResetWhileCallbacksAreInFlightAndServicesBounce) {
         }
       },
       [&stop] { stop = true; });
+  ASSERT_TRUE(cb().WaitForCount("signalStrengthResponse", 0, 3, kWait));
   // The modem keeps losing and regaining NAS.
+  const size_t bouncing = cb().Size();
   threads.emplace_back(
       [&stop] {
         while (!stop.load()) sim::zel_client::Bounce(sim::zel_client::kNas, milliseconds(5));
       },
       [&stop] { stop = true; });
-  ASSERT_TRUE(cb().WaitForCount("signalStrengthResponse", 0, 3, kWait));
+  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", bouncing,
+                           [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
+                           kWait));
   ResetService();
   stop = true;
   for (auto& t : threads) t.Join();

@@ -10,6 +10,9 @@
 namespace embms_integration {
 namespace {
 
+// NAS messages whose answers tests script (RestoreModem puts them back).
+constexpr uint32_t kScriptedNasMessages[] = {0x03, 0x62, 0x81};
+
 // The host's timer loop, made and handed to the timer manager once; it lives
 // until the process ends, as a host's does.
 void InitializeTimersOnce() {
@@ -28,8 +31,31 @@ std::vector<std::string> ReadySequence() {
   return {"radio:1", "status:4", "status:5", "radio:0", "status:5"};
 }
 
+// The modem as a device's is across host services: reset once per process
+// (the modem link's notifiers stay registered with the client library for the
+// life of the process), afterwards only put back to its defaults.
+void RestoreModem() {
+  static bool first = true;
+  if (first) {
+    ASSERT_TRUE(sim::zel_client::Reset());
+    first = false;
+    return;
+  }
+  ASSERT_TRUE(sim::zel_client::Drain(kWait));
+  sim::zel_client::ClearFailures();
+  for (uint32_t msg : kScriptedNasMessages) {
+    sim::zel_client::UseDefaultResponder(sim::zel_client::kNas, msg);
+  }
+  for (uint32_t service : {sim::zel_client::kNas, sim::zel_client::kDsd, sim::zel_client::kWds}) {
+    if (!sim::zel_client::IsServiceUp(service)) sim::zel_client::SetServiceUp(service, true);
+  }
+  sim::zel_client::SetModemState(sim::zel_client::DefaultModemState());
+  ASSERT_TRUE(sim::zel_client::Drain(kWait));
+  sim::zel_client::ClearJournal();
+}
+
 void StackTest::SetUp() {
-  ASSERT_TRUE(sim::zel_client::Reset());
+  RestoreModem();
   ASSERT_TRUE(sim::kep::Reset());
   sim::diag::Reset();
   sim::time_pelt::Reset();
