@@ -75,8 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
               false},
         Fault{"BothDown",
               [] {
+                // Both down before either returns (each service reports on
+                // its own thread).
                 sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
                 sim::zel_client::SetServiceUp(sim::zel_client::kDsd, false);
+                sim::zel_client::Drain(kWait);
                 sim::zel_client::SetServiceUp(sim::zel_client::kDsd, true);
                 sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
               },
