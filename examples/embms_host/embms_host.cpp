@@ -280,7 +280,9 @@ bool Host::WaitReady(size_t from, bool reconnect) {
   // The generator's TRANSPORT_CONNECTED ends a link-up; what trails it of the
   // same link-up comes within moments.
   if (!_callbacks->WaitFor("serviceStatusNotification", from, connected, kReadyTimeout) ||
-      !_callbacks->WaitQuiet(milliseconds(30), kReadyTimeout)) {
+      !_callbacks->WaitQuiet(milliseconds(30), kReadyTimeout, [](const Call& c) {
+        return c.name == "serviceStatusNotification" || c.name == "radioStateNotification";
+      })) {
     Fail(std::string(reconnect ? "service not ready again" : "service not ready") + " within " +
          std::to_string(kReadyTimeout.count()) + " ms");
     return false;

@@ -82,8 +82,10 @@ class HostCallbacks : public tavo::EmbmsServiceCallbackInterface {
   bool WaitForCount(const std::string& name, size_t from, size_t count,
                     std::chrono::milliseconds timeout,
                     const std::function<bool(const Call&)>& match = nullptr) const;
-  // Waits until no call has arrived for |quiet| (at most |timeout|).
-  bool WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
+  // Waits until no call (that |match| accepts, when given) has arrived for
+  // |quiet|; false after |timeout|.
+  bool WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout,
+                 const std::function<bool(const Call&)>& match = nullptr) const;
 
   // Called with each new call, in order (see the header comment).
   void SetPrinter(std::function<void(const Call&)> printer);

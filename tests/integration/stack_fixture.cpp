@@ -105,8 +105,11 @@ bool StackTest::WaitReady(size_t from) {
   auto connected = [](const Call& c) {
     return c.value == tavo::TRANSPORT_CONNECTED || c.value == tavo::TRANSPORT_RECONNECTED;
   };
+  auto link = [](const Call& c) {
+    return c.name == "serviceStatusNotification" || c.name == "radioStateNotification";
+  };
   bool ready = callbacks_->WaitFor("serviceStatusNotification", from, connected, kWait) &&
-               callbacks_->WaitQuiet(kSettle, kWait);
+               callbacks_->WaitQuiet(kSettle, kWait, link);
   const std::vector<Call> statuses = callbacks_->Calls("serviceStatusNotification", from);
   ready = ready && !statuses.empty() && connected(statuses.back());
   EXPECT_TRUE(ready) << "service not ready";
