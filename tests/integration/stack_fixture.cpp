@@ -112,7 +112,11 @@ bool StackTest::WaitReady(size_t from) {
                callbacks_->WaitQuiet(kSettle, kWait, link);
   const std::vector<Call> statuses = callbacks_->Calls("serviceStatusNotification", from);
   ready = ready && !statuses.empty() && connected(statuses.back());
-  EXPECT_TRUE(ready) << "service not ready";
+  if (!ready) {
+    std::string seen;
+    for (const std::string& n : LinkNotifications(from)) seen += n + " ";
+    ADD_FAILURE() << "service not ready; link notifications since the start: " << seen;
+  }
   return ready;
 }
 
