@@ -297,7 +297,8 @@ void ZelMessageSender::callDataCallService(const char* handlerName,
   }
   brin::base::shared_ptr<KepService> service = KepService::getKepInstance(false);
   if (!service) {
-    BRIN_LOG(_logger, brin::logging::LEVEL_ERROR,
+    // The accessor has logged why; nothing more to add here.
+    BRIN_LOG(_logger, brin::logging::LEVEL_DEBUG,
              handlerName << ": no data-call service, request dropped");
     return;
   }
