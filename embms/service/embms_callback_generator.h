@@ -89,7 +89,7 @@ class EmbmsCallbackGenerator {
   EmbmsCallbackGenerator& operator=(const EmbmsCallbackGenerator&) = delete;
 
   // The link status, read under stateLock; any thread.
-  embms_service_status_enum getState() LOCKS_EXCLUDED(stateLock);
+  embms_service_status_enum getState();
 
   // ---- Link-up sequence ("CALLBACK") ----
   void handleTransportStatus(const brin::base::shared_ptr<TransportStatus>& status);
@@ -156,14 +156,17 @@ class EmbmsCallbackGenerator {
   friend class EmbmsCallbackGeneratorTestPeer;
 
   // Writes `state` under stateLock.
-  void setState(embms_service_status_enum newState) LOCKS_EXCLUDED(stateLock);
+  // stateLock is recursive: callers may hold it.
+  void setState(embms_service_status_enum newState);
   // Link-up steps, called by the answer handlers only.
-  void indicationRegistrationCompleted(uint8_t service) LOCKS_EXCLUDED(stateLock);
-  void subsBindingCompleted(uint8_t service) LOCKS_EXCLUDED(stateLock);
+  void indicationRegistrationCompleted(uint8_t service);
+  void subsBindingCompleted(uint8_t service);
   // WDS path: asks the service for the next mux data port binding.
   void bindMuxDataPort(bool initialAttempt);
   // Clears nasEmbmsEnabled and has the service post a NAS Disable.
   void sendNASDisableEmbms();
+  // Has an existing data-call service release its data service handle.
+  void releaseDataCall();
   // The WDS path's enable failure: a failed enable answer, then a NAS disable.
   void wdsEnableFailure(const char* failureText, const char* disableText);
 

@@ -228,7 +228,12 @@ class EmbmsService : public EmbmsServiceInterface {
 
   brin::base::shared_ptr<EmbmsServiceCache> cache;
 
-  // Set by the first teardown.
+  // Serialises every creation of the process-wide data-call service made
+  // here (registerCallback, connectionUp, getTuneawayInfoReq) with the
+  // teardown's mark, so that nothing creates it once the teardown began.
+  // Taken before the data-call accessor's own lock; a leaf otherwise.
+  brin::base::mutex kepAccessLock;
+  // Set once, under kepAccessLock, by the first teardown.
   std::atomic<bool> tornDown;
 };
 
