@@ -279,6 +279,7 @@ TEST_F(KepListsTest, ContentDescriptionUpdateAndInterestListReachTheLibrary) {
 // Before any enable the requests reach the library with a null handle, which
 // refuses them; the tune-away query does not even check the library state.
 TEST(KepNoHandle, RequestsBeforeEnableAreRefusedByTheLibrary) {
+  ASSERT_EQ(1, ruvos_lib_init());
   KepService::releaseKepInstance();
   ASSERT_TRUE(ks::Reset());
   {
