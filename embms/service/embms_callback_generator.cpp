@@ -281,9 +281,10 @@ void EmbmsCallbackGenerator::handleNasEmbmsStatusIndication(
   if (indication->enabled && embmsService->isEmbmsEnablePending() && !nasEmbmsEnabled) {
     BRIN_LOG(logger, LEVEL_DEBUG, "handleNasEmbmsStatusIndication: NAS Embms is enabled.");
     nasEmbmsEnabled = true;
-    shared_ptr<KepService> kep = KepService::getKepInstance(false);
+    // Only the instance bound to this generator can answer the enable; one
+    // made here would post its answer to nobody and leave the enable pending.
+    shared_ptr<KepService> kep = KepService::getExistingKepInstance();
     if (!kep) {
-      // No data-call service to answer: end the enable here, once.
       BRIN_LOG(logger, LEVEL_ERROR,
                "handleNasEmbmsStatusIndication: no data-call service. Failing the enable.");
       handleEnableResponse(failedEnableResponse());

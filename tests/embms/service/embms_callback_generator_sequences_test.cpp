@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dsd_responses_v01.h"
+#include "embms/datacall/embms_kep_service.h"
 #include "embms/messages/message_utils.h"
 #include "embms/messages/zel_message_header.h"
 #include "embms/modem/zel_message_receiver.h"
@@ -59,6 +60,10 @@ class SequenceTest : public ::testing::Test {
     loop_.reset(new embms_test::TestLoop("CALLBACK"));
     receiverLoop_.reset(new embms_test::TestLoop("MESSAGE_RECEIVER"));
     receiver_ = shared_ptr<ZelMessageReceiver>(new ZelMessageReceiver(generator_, loop_->loop()));
+    // The data-call service (when the service made one) answers this
+    // generator, as registerCallback and connectionUp bind it in the product.
+    shared_ptr<KepService> kep = KepService::getExistingKepInstance();
+    if (kep) kep->registerCallback(generator_, loop_->loop());
   }
   ~SequenceTest() override {
     receiverLoop_.reset();
@@ -372,6 +377,17 @@ TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
   Status(true);
   ASSERT_TRUE(loop_->Flush());
   EXPECT_EQ(capture.Count("ruvos", "handleNasEmbmsStatusIndication: NAS Embms is enabled."), 1u);
+  // Whatever the data-call side answers (or, without a data-call service, the
+  // generator itself), the enable ends in exactly one answer.
+  auto answers = [&] {
+    size_t n = 0;
+    for (const std::string& t : host_->Texts()) n += t.rfind("enableResponse(", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(embms_test::WaitUntil([&] { return answers() >= 1; }));
+  ASSERT_TRUE(loop_->Flush());
+  EXPECT_EQ(answers(), 1u);
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
 }
 
 // ---- WDS path ----------------------------------------------------------------------
