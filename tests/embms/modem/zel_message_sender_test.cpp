@@ -297,6 +297,22 @@ TEST_F(SenderTest, ManyReconnectsOneIndicationReachesTheReceiverOnce) {
   EXPECT_EQ(zc::NotifierCount(zc::kNas), 1u);
 }
 
+// A refused notifier registration leaves that service silent; the next
+// connection reset registers it again and the link comes up.
+TEST_F(SenderTest, ReconnectAfterARefusedNotifierRegistration) {
+  zc::FailCall(zc::Call::kRegisterNotify, ZEL_CLIENT_INTERNAL_ERR, 1, zc::kNas);
+  brin::base::shared_ptr<ZelMessageSender> s = MakeSender(0);
+  s->handleInitMessageSender(Make<InitMessageSender>());
+  Settle();
+  EXPECT_EQ(State(*s), ZEL_STATE_LINK_CONNECTING);
+  EXPECT_EQ(zc::NotifierCount(zc::kNas), 0u);
+  s->handleResetConnection(Make<InitMessageSender>());
+  ASSERT_TRUE(WaitUntil([&] { return State(*s) == ZEL_STATE_LINK_UP; }));
+  Settle();
+  EXPECT_EQ(receiverLoopImpl->Statuses(), std::vector<bool>({false, true}));
+  EXPECT_EQ(zc::NotifierCount(zc::kNas), 1u);
+}
+
 // ------------------------------------------------------------ reset
 
 TEST_F(SenderTest, ResetClosesWithoutAReportAndNothingReopens) {
