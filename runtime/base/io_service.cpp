@@ -1,6 +1,7 @@
 #include "runtime/base/io_service.h"
 
 #include <ctime>
+#include <utility>
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_time.h"
@@ -182,6 +183,21 @@ void io_service_single_threaded::post(shared_ptr<runnable>& r) {
   }
 }
 
+void io_service_single_threaded::post_handover(shared_ptr<runnable>&& r) {
+  shared_ptr<runnable> mine(std::move(r));
+  if (_stopped.load(std::memory_order_acquire)) return;
+  if (start_failed()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                  "io_service post refused: worker thread was not created..");
+    return;
+  }
+  scope_lock guard(_queue_lock);
+  _incoming->push_back(std::move(mine));
+  if (_incoming->size() == 1 && ruvos_sem_post(&_wakeup) != 0) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service post to semaphore failed..");
+  }
+}
+
 void io_service_single_threaded::start() {
   ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_TRACE, "io_service_single_threaded::start called");
   thread::start();
@@ -278,6 +294,10 @@ void io_service_single_threaded::execute() {
       _processing = swapped;
     }
 
+    // One clock reading per runnable: the end of one is the start of the
+    // next (the loop's own bookkeeping in between counts as run time).
+    time_spec mark;
+    mark.SetToMonotonicNow();
     const size_t count = _processing->size();
     for (size_t i = 0; i < count; ++i) {
       if (_stopped.load(std::memory_order_acquire)) {
@@ -286,19 +306,17 @@ void io_service_single_threaded::execute() {
         break;
       }
       apply_cycle_times();
-      if (!_sleep_time.is_zero()) generate_tokens();
+      if (!_sleep_time.is_zero() && generate_tokens(mark)) mark.SetToMonotonicNow();
 
-      time_spec start;
-      start.SetToMonotonicNow();
+      const time_spec start = mark;
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE,
                     "io_service_single_threaded::start execution");
       shared_ptr<runnable>& work = (*_processing)[i];
       work->execute();
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE, "io_service_single_threaded::execution done");
-      time_spec end;
-      end.SetToMonotonicNow();
+      mark.SetToMonotonicNow();
 
-      const time_spec elapsed = end - start;
+      const time_spec elapsed = mark - start;
       if (elapsed > _error_threshold) {
         ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "%s took more than error_thresh-hold. %d:%d",
                       work->get_name().c_str(), static_cast<int>(elapsed.seconds),
@@ -321,20 +339,21 @@ void io_service_single_threaded::execute() {
   }
 }
 
-void io_service_single_threaded::generate_tokens() {
-  time_spec now;
-  now.SetToMonotonicNow();
+bool io_service_single_threaded::generate_tokens(const time_spec& now) {
   if (now - _period_start >= _cycle_period) {
-    add_tokens();
-    return;
+    add_tokens(now);
+    return false;
   }
-  if (_tokens_ms != 0) return;
+  if (_tokens_ms != 0) return false;
   sleep_monotonic(_sleep_time);
-  add_tokens();
+  time_spec woke;
+  woke.SetToMonotonicNow();
+  add_tokens(woke);
+  return true;
 }
 
-void io_service_single_threaded::add_tokens() {
-  _period_start.SetToMonotonicNow();
+void io_service_single_threaded::add_tokens(const time_spec& now) {
+  _period_start = now;
   _consumed = time_spec();
   _tokens_ms = _run_ms;
 }

@@ -72,6 +72,13 @@ class io_service {
  public:
   virtual ~io_service() {}
   virtual void post(shared_ptr<runnable>& r) = 0;
+  // Queues |r| as post() does, but hands the caller's reference over instead
+  // of queuing a copy: |r| is null afterwards (a dropped post is released
+  // here). The default posts a copy and then drops |r|.
+  virtual void post_handover(shared_ptr<runnable>&& r) {
+    post(r);
+    r.reset();
+  }
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual bool stop_completed() = 0;
@@ -101,6 +108,9 @@ class io_service_single_threaded : public io_service, private thread {
   // word once stop() was called; refused with a mask-8 line when the worker
   // thread could not be created.
   void post(shared_ptr<runnable>& r) override;
+  // As post(), moving |r| into the queue: no count changes under the queue
+  // lock.
+  void post_handover(shared_ptr<runnable>&& r) override;
   void start() override;
   // Marks the loop stopped, wakes the worker and joins it. The runnable under
   // way finishes; the rest of its batch and everything still queued is not
@@ -131,8 +141,11 @@ class io_service_single_threaded : public io_service, private thread {
 
   // The worker loop.
   void execute() override;
-  void generate_tokens();
-  void add_tokens();
+  // Before a runnable, with |now| the latest clock reading: starts a new
+  // period when the last one is over, or sleeps S when its run time is
+  // spent. True when it slept (|now| is then stale).
+  bool generate_tokens(const time_spec& now);
+  void add_tokens(const time_spec& now);
   // Takes over a set_cycle_times() request the worker has not seen yet.
   void apply_cycle_times();
   void back_off_after_failed_wait();
