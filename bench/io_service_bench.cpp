@@ -324,7 +324,10 @@ int64_t timed_run(Loop& loop, int producers, uint64_t per_producer) {
   const uint64_t total = per_producer * static_cast<uint64_t>(producers);
   const int64_t start = now_ns();
   go.store(true, std::memory_order_release);
-  while (g_executed.load(std::memory_order_acquire) < total) std::this_thread::yield();
+  // Polled gently: the waiting thread must not take a core from the case.
+  while (g_executed.load(std::memory_order_acquire) < total) {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
   const int64_t elapsed = now_ns() - start;
   for (std::thread& t : threads) t.join();
   return elapsed;

@@ -113,8 +113,16 @@ class thread_cache {
       _counts[cls] = b.count;
     }
     free_block* block = _heads[cls];
-    _heads[cls] = block->next;
+    free_block* next = block->next;
+    _heads[cls] = next;
     --_counts[cls];
+    // Blocks usually come back from another thread's cache: fetch the next
+    // one for writing now, so the next allocation does not wait for it.
+    if (next != nullptr) {
+      for (std::size_t line = 0; line < class_bytes(cls); line += kClassBytes) {
+        __builtin_prefetch(reinterpret_cast<char*>(next) + line, 1);
+      }
+    }
     return block;
   }
 

@@ -127,19 +127,19 @@ bool time_spec::operator>=(const time_spec& other) const { return !(other > *thi
 
 io_service_single_threaded::io_service_single_threaded(unsigned long /*unused*/)
     : _queues(2),
-      _processing(nullptr),
       _incoming(nullptr),
       _wakeup(nullptr),
       _stopped(false),
+      _cycle_request(0),
+      _processing(nullptr),
       _run_ms(0),
       _tokens_ms(0),
-      _stop_completed(false),
-      _cycle_request(0),
       _cycle_applied(0),
+      _stop_completed(false),
       _sem_wait(&ruvos_sem_wait) {
   set_cycle_times(kDefaultRunMs, kDefaultSleepMs);
   {
-    scope_lock guard(_queue_lock);
+    inline_lock guard(_queue_lock);
     _incoming = &_queues[0];
   }
   _processing = &_queues[1];
@@ -176,11 +176,9 @@ void io_service_single_threaded::post(shared_ptr<runnable>& r) {
                   "io_service post refused: worker thread was not created..");
     return;
   }
-  scope_lock guard(_queue_lock);
-  _incoming->push_back(r);
-  if (_incoming->size() == 1 && ruvos_sem_post(&_wakeup) != 0) {
-    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service post to semaphore failed..");
-  }
+  // The queue's reference is taken before the queue lock, so that the lock is
+  // held only to append.
+  enqueue(shared_ptr<runnable>(r));
 }
 
 void io_service_single_threaded::post_handover(shared_ptr<runnable>&& r) {
@@ -191,9 +189,19 @@ void io_service_single_threaded::post_handover(shared_ptr<runnable>&& r) {
                   "io_service post refused: worker thread was not created..");
     return;
   }
-  scope_lock guard(_queue_lock);
-  _incoming->push_back(std::move(mine));
-  if (_incoming->size() == 1 && ruvos_sem_post(&_wakeup) != 0) {
+  enqueue(std::move(mine));
+}
+
+void io_service_single_threaded::enqueue(shared_ptr<runnable>&& r) {
+  bool first;
+  {
+    inline_lock guard(_queue_lock);
+    _incoming->push_back(std::move(r));
+    first = _incoming->size() == 1;
+  }
+  // Only the post that made the queue non-empty wakes the worker; after the
+  // lock, so that the woken worker does not run into it.
+  if (first && ruvos_sem_post(&_wakeup) != 0) {
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service post to semaphore failed..");
   }
 }
@@ -288,7 +296,7 @@ void io_service_single_threaded::execute() {
     if (wait_result != 0) back_off_after_failed_wait();
 
     {
-      scope_lock guard(_queue_lock);
+      inline_lock guard(_queue_lock);
       std::vector<shared_ptr<runnable>>* swapped = _incoming;
       _incoming = _processing;
       _processing = swapped;
@@ -312,6 +320,8 @@ void io_service_single_threaded::execute() {
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE,
                     "io_service_single_threaded::start execution");
       shared_ptr<runnable>& work = (*_processing)[i];
+      // The runnables were made on the posting threads' cores.
+      if (i + 1 < count) (*_processing)[i + 1].prefetch();
       work->execute();
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE, "io_service_single_threaded::execution done");
       mark.SetToMonotonicNow();
@@ -329,7 +339,10 @@ void io_service_single_threaded::execute() {
       }
     }
 
-    for (size_t i = _processing->size(); i > 0; --i) (*_processing)[i - 1].reset();
+    for (size_t i = _processing->size(); i > 0; --i) {
+      if (i > 1) (*_processing)[i - 2].prefetch();
+      (*_processing)[i - 1].reset();
+    }
     _processing->clear();
 
     if (_stopped.load(std::memory_order_acquire)) {

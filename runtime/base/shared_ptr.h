@@ -50,7 +50,7 @@ class shared_ptr_base {
   // null pointer.
   uint64_t use_count() const {
     if (lock == nullptr) return 0;
-    count_guard guard(*lock);
+    inline_lock guard(*lock);
     return *count;
   }
 
@@ -76,7 +76,7 @@ class shared_ptr_base {
   // Adds one reference under the lock; no effect on a null pointer.
   void addRef() {
     if (lock == nullptr) return;
-    count_guard guard(*lock);
+    inline_lock guard(*lock);
     ++*count;
   }
 
@@ -89,6 +89,11 @@ class shared_ptr_base {
     const uint64_t left = *count;
     lock->unlock();
     return left;
+  }
+
+  // Starts fetching the count block for writing (no effect when null).
+  void prefetch_count() const {
+    if (count != nullptr) __builtin_prefetch(count, 1);
   }
 
   // True when the object was built inside the block (make_shared).
@@ -119,7 +124,7 @@ class shared_ptr_base {
   shared_count* block() const { return reinterpret_cast<shared_count*>(count); }
 
   uint64_t* count;
-  count_lock* lock;
+  inline_mutex* lock;
 };
 
 template <typename T>
@@ -200,6 +205,12 @@ class shared_ptr : public shared_ptr_base {
   }
 
   T* get() const { return ptr; }
+  // A hint for a thread about to use a pointer made on another core: starts
+  // fetching the object's first bytes and the count block. Changes nothing.
+  void prefetch() const {
+    if (ptr != nullptr) __builtin_prefetch(ptr);
+    prefetch_count();
+  }
   T* operator->() const { return ptr; }
   T& operator*() const { return *ptr; }
   bool operator!() const { return ptr == nullptr; }
@@ -260,7 +271,7 @@ shared_ptr<T> make_shared_as(Args&&... args) {
                 "destructor");
   static_assert(alignof(U) <= alignof(std::max_align_t), "over-aligned shared objects");
   shared_count* block = shared_count::create(sizeof(U), alignof(U));
-  U* object = new (block->object_storage(alignof(U))) U(std::forward<Args>(args)...);
+  U* object = ::new (block->object_storage(alignof(U))) U(std::forward<Args>(args)...);
   return shared_ptr<T>(static_cast<T*>(object), block);
 }
 
