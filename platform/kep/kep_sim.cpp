@@ -91,6 +91,9 @@ Answers DefaultAnswers() {
 }
 
 struct State {
+  // Serialises Shutdown()/Reset(), so that two of them never join the one
+  // delivery thread. Taken before mu.
+  std::mutex shutdown_mu;
   std::mutex mu;
   std::condition_variable work;  // the delivery thread waits for items
   std::condition_variable done;  // deliveries finished, journal grew
@@ -683,6 +686,7 @@ bool Drain(std::chrono::milliseconds timeout) {
 bool Shutdown() {
   if (RefusedOnDeliveryThread("Shutdown")) return false;
   State& s = GetState();
+  std::lock_guard<std::mutex> serial(s.shutdown_mu);
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -883,6 +887,9 @@ extern "C" int kep_release(int mode) {
         break;
       case LibState::kRestartPending:
         s.lib = LibState::kRestartRelease;
+        // The restart ended the handles, but an event of one of them may
+        // still be running.
+        wait = true;
         break;
     }
   }
@@ -936,13 +943,17 @@ extern "C" int kep_rel_data_srvc_hndl(kep_data_srvc_hndl hndl) {
     RecordMisuse(s, "kep_rel_data_srvc_hndl", "unknown handle", hndl);
     result = KEP_ERROR_BAD_HANDLE;
   } else if (it->second.state == HandleState::kReleased) {
+    // Released from inside its callback, which may still be running.
     RecordMisuse(s, "kep_rel_data_srvc_hndl", "released handle", hndl);
     result = KEP_ERROR_BAD_HANDLE;
+    wait = true;
   } else {
     if (it->second.state == HandleState::kLibraryReleased) {
       RecordMisuse(s, "kep_rel_data_srvc_hndl", "handle of a released library", hndl);
     }
-    wait = it->second.state == HandleState::kLive;
+    // Whatever state a restart or an earlier release from inside a callback
+    // left the handle in, an event of it may still be running: wait for it.
+    wait = true;
     it->second.state = HandleState::kReleased;
     result = ForcedFailure(s, Call::kRelHandle);  // released all the same
   }

@@ -15,13 +15,14 @@
 #define RUNTIME_BASE_MUTEX_H_
 
 #include "os/ruvos_error.h"
+#include "os/ruvos_export.h"
 #include "os/ruvos_mutex.h"
 #include "os/ruvos_thread_annotations.h"
 
 namespace brin {
 namespace base {
 
-class CAPABILITY("mutex") mutex {
+class EMBMS_EXPORT CAPABILITY("mutex") mutex {
  public:
   // Recursive mutex without an attribute set. On failure prints
   // "mutex::mutex Error while initializing Mutex. %d" (mask 16) and keeps no
@@ -60,7 +61,7 @@ class CAPABILITY("mutex") mutex {
 // as "scope_lock::scope_lock  Error while Locking mutex: Error No= %d", a
 // failure to unlock as "scope_lock::~scope_lock  Error while Un Locking mutex:
 // Error No= %d", both under mask 8 with the layer error code.
-class SCOPED_CAPABILITY scope_lock {
+class EMBMS_EXPORT SCOPED_CAPABILITY scope_lock {
  public:
   explicit scope_lock(mutex& target_mutex) ACQUIRE(target_mutex);
   ~scope_lock() RELEASE();

@@ -18,9 +18,14 @@
 //   returns: a callee that keeps the pointer reads garbage (or trips ASan).
 // - Before each event the delivery thread checks, under the simulator lock,
 //   that the handle is live; kep_rel_data_srvc_hndl and kep_release wait for
-//   a running callback of the handles they invalidate unless called on the
-//   delivery thread. So no event starts after its handle's release, and a
-//   release from inside a callback does not deadlock.
+//   a running callback of the handles they end unless called on the delivery
+//   thread, also for handles that are no longer live (ended by a
+//   SubsystemRestart, or released from inside their own callback). So no
+//   event starts after its handle's release, no release returns while an
+//   event of its handle runs elsewhere, and a release from inside a callback
+//   does not deadlock.
+// - Shutdown and Reset may be called from several threads at once; they run
+//   one after the other.
 // - Library calls take the simulator lock only for their own bookkeeping;
 //   callbacks run with no simulator lock held and may call anything here
 //   except Reset/Shutdown/Drain (refused on the delivery thread).

@@ -556,3 +556,95 @@ TEST_F(KepSimTest, ShutdownJoinsAndDropsWhatIsQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two Shutdown()s (Reset()s) at once run one after the other; the second
+// finds the delivery thread already joined.
+TEST_F(KepSimTest, ConcurrentShutdownsAndResetsAreSerialised) {
+  for (int round = 0; round < 20; ++round) {
+    Recorder r;
+    kep_data_srvc_hndl h = StartAndGetHandle(&r);
+    Gate gate;
+    std::atomic<bool> running{false};
+    r.SetHook([&](const Event&) {
+      running = true;
+      gate.Wait();
+    });
+    Activate(h, 0x10, 1);
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return running.load(); }));
+    std::atomic<int> entered{0};
+    std::atomic<int> succeeded{0};
+    {
+      std::vector<embms_test::JoiningThread> threads;
+      for (int i = 0; i < 2; ++i) {
+        threads.emplace_back(
+            [&, i] {
+              ++entered;
+              bool ok = (round % 2 == 0 || i == 0) ? ks::Shutdown() : ks::Reset();
+              if (ok) ++succeeded;
+            },
+            [&] { gate.Open(); });
+      }
+      // Both are under way (or about to be) while the callback still runs.
+      ASSERT_TRUE(embms_test::WaitUntil([&] { return entered.load() == 2; }));
+      gate.Open();
+    }
+    EXPECT_EQ(2, succeeded.load());
+    ASSERT_TRUE(ks::Reset());
+  }
+}
+
+// A release waits for a running event of its handle even when the handle is
+// no longer live: ended by a subsystem restart, or released from inside its
+// own callback. Each case releases while the event's callback is parked.
+TEST_F(KepSimTest, ReleaseWaitsForARunningEventOfAHandleThatIsNoLongerLive) {
+  enum class Case { kRestartThenRelHandle, kRestartThenRelease, kSelfReleaseThenRelHandle };
+  for (Case c : {Case::kRestartThenRelHandle, Case::kRestartThenRelease,
+                 Case::kSelfReleaseThenRelHandle}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    ASSERT_TRUE(ks::Reset());
+    Recorder r;
+    kep_data_srvc_hndl h = StartAndGetHandle(&r);
+    Gate gate;
+    std::atomic<bool> parked{false};
+    // What the callback uses until it returns: the releaser must not be able
+    // to free it before.
+    std::atomic<bool> callback_done{false};
+    r.SetHook([&](const Event& e) {
+      if (c == Case::kSelfReleaseThenRelHandle) {
+        EXPECT_EQ(KEP_SUCCESS, kep_rel_data_srvc_hndl(e.handle));
+      }
+      parked = true;
+      gate.Wait();
+      callback_done = true;
+    });
+    Activate(h, 0x10, 1);
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return parked.load(); }));
+    if (c != Case::kSelfReleaseThenRelHandle) ks::SubsystemRestart();
+    ks::ClearJournal();
+    const ks::Call call = c == Case::kRestartThenRelease ? ks::Call::kRelease : ks::Call::kRelHandle;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> saw_callback_done{false};
+    embms_test::JoiningThread releaser(
+        [&] {
+          if (call == ks::Call::kRelease) {
+            kep_release(0);
+          } else {
+            kep_rel_data_srvc_hndl(h);
+          }
+          saw_callback_done = callback_done.load();
+          returned = true;
+        },
+        [&] { gate.Open(); });
+    ASSERT_TRUE(ks::WaitForJournal([&](const ks::JournalEntry& e) { return e.call == call; },
+                                   kWait));
+    EXPECT_FALSE(returned.load());
+    gate.Open();
+    releaser.Join();
+    EXPECT_TRUE(saw_callback_done.load());
+    ASSERT_TRUE(ks::Drain(kWait));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,856 @@
+// tavo::EmbmsService: the factory, the lifecycle, the request gate and every
+// host request, the link and subscription handling, enable and disable, and
+// the answer handlers.
+#include "embms/service/embms_service.h"
+
+#include <unistd.h>
+
+#include "embms/datacall/embms_kep_service.h"
+#include "embms/messages/act_deact_tmgi.h"
+#include "embms/messages/activate_tmgi.h"
+#include "embms/messages/content_description.h"
+#include "embms/messages/deactivate_tmgi.h"
+#include "embms/messages/disable.h"
+#include "embms/messages/dsd_indication_register.h"
+#include "embms/messages/enable.h"
+#include "embms/messages/get_active_tmgi.h"
+#include "embms/messages/get_available_tmgi.h"
+#include "embms/messages/get_coverage_state.h"
+#include "embms/messages/get_current_dds.h"
+#include "embms/messages/get_e911.h"
+#include "embms/messages/get_interested_tmgi_list_resp.h"
+#include "embms/messages/get_plmn.h"
+#include "embms/messages/get_sai_list_query.h"
+#include "embms/messages/get_signal_strength.h"
+#include "embms/messages/get_time.h"
+#include "embms/messages/init_message_sender.h"
+#include "embms/messages/nas_bind_sub_req.h"
+#include "embms/messages/nas_get_sys_info.h"
+#include "embms/messages/nas_indication_register.h"
+#include "embms/messages/wds_bind_mux_data_port.h"
+#include "embms/messages/wds_bind_sub_req.h"
+#include "embms/messages/wds_indication_register.h"
+#include "embms/messages/wds_start_nw_interface.h"
+#include "embms/messages/wds_stop_nw_interface.h"
+#include "embms/modem/zel_message_receiver.h"
+#include "embms/modem/zel_message_sender.h"
+#include "embms/modem/zel_transport_interface.h"
+#include "embms/service/embms_callback_generator.h"
+#include "embms/service/embms_diag.h"
+#include "os/ruvos_error.h"
+#include "os/ruvos_lib.h"
+#include "runtime/base/runnable.h"
+#include "runtime/base/service_event.h"
+#include "time_pelt.h"
+
+namespace tavo {
+
+const char* const kEmbmsServiceVersion = "00.04.22";
+
+namespace {
+
+using brin::logging::LEVEL_DEBUG;
+using brin::logging::LEVEL_ERROR;
+using brin::logging::LEVEL_INFO;
+
+constexpr unsigned long long kTmgiLimit = 1ULL << 48;  // a TMGI holds 48 bits
+constexpr uint32_t kPriorityLimit = 6;                 // priorities 0 to 5
+constexpr uint32_t kEarfcnLimit = 0x40000;             // EARFCNs below 2^18
+constexpr int kMaxContentParameters = ContentDescriptionUpdateReq::kMaxParameters;
+
+// The service whose loop runs on this thread: set by the first runnable that
+// each of the service's loops runs.
+thread_local const EmbmsService* tLoopOwner = nullptr;
+
+class LoopOwnerMarker : public brin::base::runnable {
+ public:
+  explicit LoopOwnerMarker(const EmbmsService* service) : service(service) {}
+  void execute() override { tLoopOwner = service; }
+  std::string get_name() override { return "EmbmsServiceLoopOwner"; }
+
+ private:
+  const EmbmsService* const service;
+};
+
+// Wraps |request| and posts it to |handler| of |sender| on |loop|; the event
+// handle is dropped at once. Nothing is posted without a loop, and a stopped
+// loop drops the event.
+template <typename Request>
+void postToSender(const brin::base::shared_ptr<ZelMessageSender>& sender,
+                  brin::base::shared_ptr<brin::base::io_service>& loop,
+                  void (ZelMessageSender::*handler)(const brin::base::shared_ptr<Request>&),
+                  Request* request) {
+  brin::base::shared_ptr<Request> held(request);
+  tavo::post(handler, held, sender.get(), loop);
+}
+
+bool tmgiValid(unsigned long long tmgi) { return tmgi < kTmgiLimit; }
+
+nas_subs_type_enum_v01 nasSubscription(embms_dsd_bind_subscription_enum subscription) {
+  switch (subscription) {
+    case EMBMS_SUBS_SECONDARY:
+      return NAS_SECONDARY_SUBSCRIPTION_V01;
+    case EMBMS_SUBS_TERTIARY:
+      return NAS_TERTIARY_SUBSCRIPTION_V01;
+    default:
+      return NAS_PRIMARY_SUBSCRIPTION_V01;
+  }
+}
+
+wds_bind_subscription_enum_v01 wdsSubscription(embms_dsd_bind_subscription_enum subscription) {
+  switch (subscription) {
+    case EMBMS_SUBS_SECONDARY:
+      return WDS_SECONDARY_SUBS_V01;
+    case EMBMS_SUBS_TERTIARY:
+      return WDS_TERTIARY_SUBS_V01;
+    default:
+      return WDS_PRIMARY_SUBS_V01;
+  }
+}
+
+}  // namespace
+
+brin::base::shared_ptr<EmbmsServiceInterface> createEmbmsService(EmbmsServiceConfigInfo config,
+                                                                 ZelIpConfigInfo ipConfig) {
+  return brin::base::shared_ptr<EmbmsServiceInterface>(new EmbmsService(config, ipConfig));
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig)
+    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
+          brin::logging::kServiceLoggerName, LEVEL_DEBUG)),
+      serviceState(SERVICE_STATE_INIT),
+      registrationClaimed(false),
+      callbackRegistered(false),
+      configInfo(config),
+      ipConfigInfo(ipConfig),
+      muxId(-1),
+      packetDataHandle(0),
+      packetDataHandleValid(false),
+      embmsEnablePending(false),
+      embmsDisablePending(false),
+      embmsEnabled(false),
+      cachedInterfaceIndex(0),
+      boundSubscription(EMBMS_SUBS_NONE),
+      tornDown(false) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService constructor Called");
+  ruvos_lib_init();
+  ruvos_dbg_set_mask(16);
+  diagInit();
+  KepService::getKepInstance(false);
+  setState(SERVICE_STATE_INIT);
+  ipConfigInfo.thirdNumber = 4096;
+  ipConfigInfo.fifthNumber = 10;
+  ipConfigInfo.sixthNumber = 3;
+  ipConfigInfo.seventhNumber = 4096;
+  ipConfigInfo.secondText = "localhost";
+  cache = brin::base::shared_ptr<EmbmsServiceCache>(new EmbmsServiceCache());
+}
+
+EmbmsService::~EmbmsService() {
+  BRIN_LOG(logger, LEVEL_INFO, "EmbmsService Destructor Called");
+  if (!tornDown.load(std::memory_order_acquire)) {
+    if (onOwnLoopThread()) {
+      BRIN_LOG(logger, LEVEL_ERROR,
+               "EmbmsService destroyed on one of its own loop threads without reset");
+    } else {
+      teardown();
+    }
+  }
+}
+
+int EmbmsService::registerCallback(brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback) {
+  return registerPipeline("registerCallback called..!!!", callback, nullptr);
+}
+
+int EmbmsService::registerCallback_unit_test_only(
+    brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback,
+    brin::base::shared_ptr<ZelTransportInterface> transport) {
+  return registerPipeline("registerCallback_unit_test_only called..!!!", callback, &transport);
+}
+
+int EmbmsService::registerPipeline(
+    const char* trace, const brin::base::shared_ptr<EmbmsServiceCallbackInterface>& callback,
+    const brin::base::shared_ptr<ZelTransportInterface>* transport) {
+  BRIN_LOG(logger, LEVEL_INFO, trace);
+  if (!callback) {
+    BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: callback is NULL");
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  if (registrationClaimed.exchange(true, std::memory_order_acq_rel)) {
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "registerCallback: callback is already registered - ignoring this");
+    return EMBMS_RESULT_FAILURE;
+  }
+  if (tornDown.load(std::memory_order_acquire)) {
+    // A pipeline built now would have nobody to stop its loops.
+    BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: service is reset - ignoring this");
+    return EMBMS_RESULT_FAILURE;
+  }
+  clientCallback = callback;
+  callbackRegistered.store(true, std::memory_order_release);
+
+  senderLoop = brin::base::shared_ptr<brin::base::io_service>(
+      new brin::base::io_service_single_threaded(1));
+  receiverLoop = brin::base::shared_ptr<brin::base::io_service>(
+      new brin::base::io_service_single_threaded(1));
+  callbackLoop = brin::base::shared_ptr<brin::base::io_service>(
+      new brin::base::io_service_single_threaded(1));
+  senderLoop->set_name("MESSAGE_SENDER");
+  receiverLoop->set_name("MESSAGE_RECEIVER");
+  callbackLoop->set_name("CALLBACK");
+  brin::base::shared_ptr<brin::base::io_service>* const loops[] = {&senderLoop, &receiverLoop,
+                                                                  &callbackLoop};
+  for (brin::base::shared_ptr<brin::base::io_service>* loop : loops) {
+    (*loop)->start();
+    brin::base::shared_ptr<brin::base::runnable> marker(new LoopOwnerMarker(this));
+    (*loop)->post(marker);
+  }
+
+  callbackGenerator = brin::base::shared_ptr<EmbmsCallbackGenerator>(
+      new EmbmsCallbackGenerator(callback, this, configInfo.interfaceName));
+  receiver = brin::base::shared_ptr<ZelMessageReceiver>(
+      new ZelMessageReceiver(callbackGenerator, callbackLoop));
+  if (transport == nullptr) {
+    sender = brin::base::shared_ptr<ZelMessageSender>(new ZelMessageSender(
+        receiver, receiverLoop, callbackGenerator, callbackLoop, configInfo, ipConfigInfo));
+  } else {
+    sender = brin::base::shared_ptr<ZelMessageSender>(new ZelMessageSender(*transport));
+  }
+  setState(SERVICE_STATE_CALLBACK_REGISTERED);
+  if (transport != nullptr) return EMBMS_RESULT_SUCCESS;
+
+  {
+    brin::base::scope_lock guard(kepAccessLock);
+    if (!tornDown.load(std::memory_order_acquire)) {
+      brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(false);
+      if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
+    }
+  }
+  postToSender(sender, senderLoop, &ZelMessageSender::handleInitMessageSender,
+               new InitMessageSender());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+void EmbmsService::reset() {
+  BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset Called");
+  if (onOwnLoopThread()) {
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "EmbmsService reset called on one of its own loop threads (from a callback) - "
+             "ignoring this");
+    return;
+  }
+  teardown();
+}
+
+void EmbmsService::teardown() {
+  {
+    brin::base::scope_lock guard(kepAccessLock);
+    if (tornDown.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  diagDeInit();
+  if (isClientInEmbmsEnabledState()) {
+    disable();
+    BRIN_LOG(logger, LEVEL_INFO, "EmbmsService sleep for 1 Seconds");
+    sleep(1);
+  }
+  if (sender) sender->reset();
+  // The loops stop before the data-call service goes: once they are joined
+  // no handler of this service is left that could bring it back (the
+  // generator's enable gets it with creation), and what its own loops still
+  // post to "CALLBACK" is dropped.
+  if (callbackLoop) callbackLoop->stop();
+  if (receiverLoop) receiverLoop->stop();
+  if (senderLoop) senderLoop->stop();
+  KepService::releaseKepInstance();
+  BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
+}
+
+bool EmbmsService::onOwnLoopThread() const { return tLoopOwner == this; }
+
+// ---------------------------------------------------------------------------
+// State and marks
+
+void EmbmsService::setState(embms_service_states_enum state) {
+  brin::base::scope_lock guard(serviceLock);
+  serviceState.store(state, std::memory_order_release);
+}
+
+embms_service_states_enum EmbmsService::getState() const {
+  return serviceState.load(std::memory_order_acquire);
+}
+
+void EmbmsService::linkEstablished() { setState(SERVICE_STATE_LINK_ESTABLISHED); }
+
+bool EmbmsService::isEmbmsEnablePending() const {
+  return embmsEnablePending.load(std::memory_order_acquire);
+}
+
+bool EmbmsService::isEmbmsDisablePending() const {
+  return embmsDisablePending.load(std::memory_order_acquire);
+}
+
+bool EmbmsService::isClientInEmbmsEnabledState() const {
+  return embmsEnabled.load(std::memory_order_acquire);
+}
+
+void EmbmsService::setEmbmsEnablePending(bool pending) {
+  brin::base::scope_lock guard(serviceLock);
+  embmsEnablePending.store(pending, std::memory_order_release);
+}
+
+void EmbmsService::setEmbmsDisablePending(bool pending) {
+  brin::base::scope_lock guard(serviceLock);
+  embmsDisablePending.store(pending, std::memory_order_release);
+}
+
+void EmbmsService::setEmbmsEnabled(bool enabled) {
+  brin::base::scope_lock guard(serviceLock);
+  embmsEnabled.store(enabled, std::memory_order_release);
+}
+
+void EmbmsService::setEnableResponseParams(const std::string& interfaceName, int interfaceIndex) {
+  brin::base::scope_lock guard(serviceLock);
+  cachedInterfaceName = interfaceName;
+  cachedInterfaceIndex = interfaceIndex;
+}
+
+void EmbmsService::setPacketDataInterfaceHandle(unsigned long handle, bool valid) {
+  brin::base::scope_lock guard(serviceLock);
+  packetDataHandle = handle;
+  packetDataHandleValid = valid;
+}
+
+std::string EmbmsService::getNetworkInterfaceName() const { return wdsInterfaceName; }
+
+int EmbmsService::checkGate() const {
+  if (!callbackRegistered.load(std::memory_order_acquire)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "callback is not registered");
+    return EMBMS_RESULT_NOT_REGISTERED;
+  }
+  if (getState() != SERVICE_STATE_READY) {
+    BRIN_LOG(logger, LEVEL_ERROR, "Transport is not ready");
+    return EMBMS_RESULT_NOT_READY;
+  }
+  return EMBMS_RESULT_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Link establishment, subscription binding and connection loss
+
+void EmbmsService::sendNASIndicationRegister() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleNasIndicationRegister,
+               new NasIndicationRegister());
+}
+
+void EmbmsService::sendDSDIndicationRegister() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleDsdIndicationRegister,
+               new DsdIndicationRegister());
+}
+
+void EmbmsService::sendGetCurrentDdsReq() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::sendGetCurrentDdsReq called");
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetCurrentDdsReq,
+               new GetCurrentDdsReq());
+}
+
+void EmbmsService::sendNasBindSubReq(embms_dsd_bind_subscription_enum subscription) {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleSendNasBindSubReq,
+               new NasBindSubReq(nasSubscription(subscription)));
+}
+
+void EmbmsService::resetSenderConnection() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleResetConnection,
+               new InitMessageSender());
+}
+
+void EmbmsService::handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscription,
+                                        embms_dds_switch_type_enum switchType) {
+  BRIN_LOG(logger, LEVEL_DEBUG,
+           "handleCurrentSubsInd called. Current Sub: " << static_cast<uint32_t>(subscription));
+  const bool registered = callbackRegistered.load(std::memory_order_acquire);
+  if (switchType != EMBMS_DDS_SWITCH_PERMANENT || subscription == boundSubscription) {
+    BRIN_LOG(logger, LEVEL_DEBUG, "DDS switch is Temporary");
+    setState(SERVICE_STATE_LINK_ESTABLISHED);
+    if (registered) {
+      clientCallback->serviceStatusNotification(TRANSPORT_WAIT_FOR_DDS);
+      clientCallback->radioStateNotification(RADIO_UNAVAILABLE);
+    }
+    return;
+  }
+  BRIN_LOG(logger, LEVEL_DEBUG, "DDS Changed from last binding");
+  if (isClientInEmbmsEnabledState()) disable();
+  sendNasBindSubReq(subscription);
+  boundSubscription = subscription;
+  setState(SERVICE_STATE_BINDING_SUBS);
+  setEmbmsEnabled(false);
+  if (registered) {
+    clientCallback->radioStateNotification(RADIO_UNAVAILABLE);
+    clientCallback->serviceStatusNotification(TRANSPORT_BINDING_SUBS);
+  }
+}
+
+void EmbmsService::handleAllSubsBindingComleted() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "handleAllSubsBindingComleted called.");
+  if (getState() != SERVICE_STATE_BINDING_SUBS) return;
+  setState(SERVICE_STATE_READY);
+  if (callbackRegistered.load(std::memory_order_acquire)) {
+    clientCallback->serviceStatusNotification(TRANSPORT_CONNECTED);
+    clientCallback->radioStateNotification(RADIO_AVAILABLE);
+  }
+  getSib16Time();
+}
+
+void EmbmsService::connectionUp() {
+  {
+    brin::base::scope_lock guard(kepAccessLock);
+    if (tornDown.load(std::memory_order_acquire)) {
+      BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
+    } else {
+      brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(true);
+      if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
+    }
+  }
+  setState(SERVICE_STATE_READY);
+}
+
+void EmbmsService::connectionDown() {
+  setState(SERVICE_STATE_CONNECTION_DOWN);
+  setPacketDataInterfaceHandle(0, false);
+  setEmbmsEnablePending(false);
+  setEmbmsDisablePending(false);
+  boundSubscription = EMBMS_SUBS_NONE;
+  KepService::releaseKepInstance();
+}
+
+void EmbmsService::connectionSetupFailure() {
+  BRIN_LOG(logger, LEVEL_ERROR,
+           "connectionSetupFailure: Connection initialization has Failed. Resetting the "
+           "connection.");
+  resetSenderConnection();
+}
+
+void EmbmsService::embmsInterfaceError() {
+  BRIN_LOG(logger, LEVEL_ERROR,
+           "embmsInterfaceError: Received an interface error notification. Resetting the "
+           "connection.");
+  resetSenderConnection();
+}
+
+// ---------------------------------------------------------------------------
+// Enable and disable
+
+int EmbmsService::enable() {
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  if (isEmbmsEnablePending()) {
+    BRIN_LOG(logger, LEVEL_ERROR, "Enable is already in progress.. !!!");
+    return EMBMS_RESULT_SUCCESS;
+  }
+  if (isClientInEmbmsEnabledState()) {
+    BRIN_LOG(logger, LEVEL_ERROR, "embms is already enabled !!! Sending Response.");
+    std::string name;
+    int index = 0;
+    {
+      brin::base::scope_lock guard(serviceLock);
+      name = cachedInterfaceName;
+      index = cachedInterfaceIndex;
+    }
+    clientCallback->enableResponse(EMBMS_RESPONSE_SUCCESS, name, static_cast<uint32_t>(index));
+    return EMBMS_RESULT_SUCCESS;
+  }
+  setEmbmsEnablePending(true);
+  sendNASEnableEmbms();
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::disable() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::disable called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  if (!isClientInEmbmsEnabledState() && !isEmbmsEnablePending()) {
+    BRIN_LOG(logger, LEVEL_ERROR, "embms is not in enabled state. No need to disable.");
+    return EMBMS_RESULT_SUCCESS;
+  }
+  if (isEmbmsDisablePending()) {
+    BRIN_LOG(logger, LEVEL_ERROR, "embms disable is already going on");
+    return EMBMS_RESULT_SUCCESS;
+  }
+  setEmbmsDisablePending(true);
+  {
+    brin::base::scope_lock guard(serviceLock);
+    BRIN_LOG(logger, LEVEL_DEBUG,
+             "disable: Invoking NAS Disable Embms directly since interface handle is invalid.");
+    sendNASDisableEmbms();
+  }
+  return EMBMS_RESULT_SUCCESS;
+}
+
+void EmbmsService::sendNASEnableEmbms() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleEnable, new Enable());
+}
+
+void EmbmsService::sendNASDisableEmbms() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleDisable, new Disable());
+}
+
+// ---------------------------------------------------------------------------
+// TMGI activation and deactivation
+
+int EmbmsService::activateTmgi(unsigned long long tmgi, int preemptionPriority,
+                               std::list<uint32_t> saiList, std::list<uint32_t> earfcnList,
+                               std::list<EmbmsServiceIpPort> ipPortList) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::activateTmgi called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  if (!tmgiValid(tmgi)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "TMGI value is invalid" << tmgi);
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  if (static_cast<uint32_t>(preemptionPriority) >= kPriorityLimit) {
+    BRIN_LOG(logger, LEVEL_ERROR, "preemptionPriority value is invalid: " << preemptionPriority);
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  for (const uint32_t earfcn : earfcnList) {
+    if (earfcn >= kEarfcnLimit) {
+      BRIN_LOG(logger, LEVEL_ERROR, "EARFCN value is invalid" << earfcn);
+      return EMBMS_RESULT_INVALID_PARAMETER;
+    }
+  }
+  postToSender(sender, senderLoop, &ZelMessageSender::handleActivateTmgi,
+               new ActivateTmgi(tmgi, preemptionPriority, saiList, earfcnList, ipPortList));
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::activateTmgi: " << tmgi);
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::deactivateTmgi(unsigned long long tmgi) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::deactivateTmgi called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  if (!tmgiValid(tmgi)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "TMGI value is invalid" << tmgi);
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  postToSender(sender, senderLoop, &ZelMessageSender::handleDeactivateTmgi,
+               new DeactivateTmgi(tmgi));
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::deactivateTmgi: " << tmgi);
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::actDeactTMGI(unsigned long long actTmgi, int preemptionPriority,
+                               std::list<uint32_t> saiList, std::list<uint32_t> earfcnList,
+                               unsigned long long deactTmgi,
+                               std::list<EmbmsServiceIpPort> ipPortList) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::actDeactTMGI called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  if (!tmgiValid(actTmgi)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "ACT TMGI value is invalid" << actTmgi);
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  if (static_cast<uint32_t>(preemptionPriority) >= kPriorityLimit) {
+    BRIN_LOG(logger, LEVEL_ERROR, "preemptionPriority value is invalid: " << preemptionPriority);
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  for (const uint32_t earfcn : earfcnList) {
+    if (earfcn >= kEarfcnLimit) {
+      BRIN_LOG(logger, LEVEL_ERROR, "EARFCN value is invalid" << earfcn);
+      return EMBMS_RESULT_INVALID_PARAMETER;
+    }
+  }
+  if (!tmgiValid(deactTmgi)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "DEACT TMGI value is invalid" << deactTmgi);
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  postToSender(sender, senderLoop, &ZelMessageSender::handleActDeactTmgi,
+               new ActDeactTmgi(actTmgi, preemptionPriority, saiList, earfcnList, deactTmgi,
+                                ipPortList));
+  return EMBMS_RESULT_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Content description and interest list
+
+int EmbmsService::contentDescription(unsigned long long tmgi, int numberOfParameter,
+                                     int* parameterCode, int* parameterValue) {
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  if (numberOfParameter < 0 || numberOfParameter > kMaxContentParameters ||
+      (numberOfParameter > 0 && (parameterCode == nullptr || parameterValue == nullptr))) {
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "contentDescription: invalid parameters, numberOfParameter: "
+                 << numberOfParameter << (parameterCode == nullptr ? ", no type codes" : "")
+                 << (parameterValue == nullptr ? ", no values" : ""));
+    return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  postToSender(sender, senderLoop, &ZelMessageSender::handleContentDescriptionUpdateReq,
+               new ContentDescriptionUpdateReq(tmgi, numberOfParameter, parameterCode,
+                                               parameterValue));
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getInterestedTMGIListResponse(std::list<unsigned long long> tmgiList) {
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetInterestedTmgiListResp,
+               new GetInterestedTmgiListResp(tmgiList));
+  return EMBMS_RESULT_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Modem and data-call queries
+
+int EmbmsService::getAvailableTMGIList() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getAvailableTMGIList called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetAvailableTmgi,
+               new GetAvailableTmgi());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getActiveTMGIList() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getActiveTMGIList called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetActiveTmgi, new GetActiveTmgi());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getSignalStrength() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getSignalStrength called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSignalStrength,
+               new GetSignalStrength());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getCoverageState() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getCoverageState called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetCoverageState,
+               new GetCoverageState());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getPLMNListRequest() {
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetPlmnReq, new GetPlmn());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getCurrentRat() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "getCurrentRat called.");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSysInfoReq,
+               new NasGetSysInfoReq());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::getSib16Time() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetTime, new GetTime());
+  return EMBMS_RESULT_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Immediate answers
+
+int EmbmsService::getTime() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getTime called");
+  const int gate = checkGate();
+  if (gate != EMBMS_RESULT_SUCCESS) return gate;
+  uint64_t timeValue = 0;
+  time_pelt_request_t request;
+  request.base = TIME_PELT_BASE_USER;
+  request.value = &timeValue;
+  request.unit = TIME_PELT_UNIT_MSECS;
+  request.operation = TIME_PELT_OP_GET;
+  const embms_response_code_enum code =
+      time_pelt_operation(request) == 0 ? EMBMS_RESPONSE_SUCCESS : EMBMS_RESPONSE_FAILURE;
+  const long long timeMseconds = static_cast<long long>(timeValue);
+
+  long long cachedTime = 0;
+  bool timeZoneInfoValid = false;
+  bool dayLightSaving = false;
+  int leapSeconds = 0;
+  long localTimeOffset = 0;
+  if (cache->isTimeInfoValid()) {
+    cache->getTimeInfo(cachedTime, timeZoneInfoValid, dayLightSaving, leapSeconds,
+                       localTimeOffset);
+  }
+  clientCallback->timeResponse(code, timeMseconds, timeZoneInfoValid, dayLightSaving, leapSeconds,
+                               localTimeOffset);
+  return EMBMS_RESULT_SUCCESS;
+}
+
+std::string EmbmsService::getVersion() { return kEmbmsServiceVersion; }
+
+void EmbmsService::getE911State() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getE911State called");
+  if (getState() != SERVICE_STATE_READY) {
+    BRIN_LOG(logger, LEVEL_ERROR, "Transport is not ready");
+    return;
+  }
+  if (cache->isE911StateValid()) {
+    BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getE911State e911State is Valid");
+    const bool state = cache->getE911State();
+    if (callbackRegistered.load(std::memory_order_acquire)) {
+      clientCallback->e911StateNotification(state);
+    }
+    return;
+  }
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetE911, new GetE911());
+}
+
+int EmbmsService::getTuneawayInfoReq(uint32_t txId) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getTuneawayInfoReq called");
+  brin::base::shared_ptr<KepService> kep;
+  {
+    brin::base::scope_lock guard(kepAccessLock);
+    if (tornDown.load(std::memory_order_acquire)) {
+      BRIN_LOG(logger, LEVEL_ERROR, "getTuneawayInfoReq: service is reset, request dropped");
+      return EMBMS_RESULT_SUCCESS;
+    }
+    kep = KepService::getKepInstance(false);
+  }
+  if (kep) kep->kepEmbmsGetTuneawayInfoReq(txId);
+  return EMBMS_RESULT_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic log packets
+
+int EmbmsService::getActiveLogPacketIDs(std::list<int> logPacketIdList) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getActiveLogPacketIDs called");
+  if (!callbackRegistered.load(std::memory_order_acquire)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "callback is not registered");
+    return EMBMS_RESULT_NOT_REGISTERED;
+  }
+  std::list<int> activeIds;
+  diagLogStatus(activeIds, logPacketIdList);
+  clientCallback->activeLogPacketIDsResponse(activeIds);
+  return EMBMS_RESULT_SUCCESS;
+}
+
+int EmbmsService::deliverLogPacket(int logPacketId, std::string logPacket) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::deliverLogPacket called");
+  if (diagDeliverLogPacket(logPacketId, logPacket)) {
+    BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::sent log packets to diag VURD logging");
+    return EMBMS_RESULT_SUCCESS;
+  }
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::failed to send log packets to diag VURD logging");
+  return EMBMS_RESULT_FAILURE;
+}
+
+// ---------------------------------------------------------------------------
+// Network-interface and WDS binding requests
+
+void EmbmsService::sendWDSIndicationRegister() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleWdsIndicationRegister,
+               new WdsIndicationRegister());
+}
+
+void EmbmsService::sendWdsBindSubReq(embms_dsd_bind_subscription_enum subscription) {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleSendWdsBindSubReq,
+               new WdsBindSubReq(wdsSubscription(subscription)));
+}
+
+bool EmbmsService::sendBindMuxDataPort(bool initialAttempt) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "sendBindMuxDataPort called.");
+  if (initialAttempt) {
+    BRIN_LOG(logger, LEVEL_DEBUG,
+             "sendBindMuxDataPort: Initial attempt flag is true. Resetting internal state.");
+    muxId = -1;
+    wdsInterfaceName.clear();
+  }
+  brin::base::shared_ptr<WdsBindMuxDataPort> request(
+      new WdsBindMuxDataPort(muxId, wdsInterfaceName));
+  if (muxId == -1) return false;
+  tavo::post(&ZelMessageSender::handleWdsBindMuxDataPort, request, sender.get(), senderLoop);
+  return true;
+}
+
+void EmbmsService::sendWDSStartNwIface() {
+  postToSender(sender, senderLoop, &ZelMessageSender::handleWdsStartNwInterface,
+               new WdsStartNwInterface());
+}
+
+void EmbmsService::sendWDSStopNwIface() {
+  brin::base::scope_lock guard(serviceLock);
+  postToSender(sender, senderLoop, &ZelMessageSender::handleWdsStopNwInterface,
+               new WdsStopNwInterface(static_cast<unsigned int>(packetDataHandle & 0xFFFFFFFFu)));
+}
+
+void EmbmsService::sendGetSaiListQueryReq() {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::sendGetSaiListQueryReq called");
+  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSaiListQueryReq,
+               new GetSaiListQuery());
+}
+
+// ---------------------------------------------------------------------------
+// Time, emergency-state and SIB answers
+
+void EmbmsService::handleTimeResponse(const embms_response_code_enum& code,
+                                      const long long& timeMseconds,
+                                      const bool& timeZoneInfoValid, const bool& dayLightSaving,
+                                      const int& leapSeconds, const long& localTimeOffset) {
+  BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::handleTimeResponse called");
+  if (code != EMBMS_RESPONSE_SUCCESS) return;
+  BRIN_LOG(logger, LEVEL_ERROR, "Setting ine info in Cache");
+  cache->setTimeInfo(timeMseconds, timeZoneInfoValid, dayLightSaving, leapSeconds,
+                     localTimeOffset);
+}
+
+void EmbmsService::handleE911Response(bool emergencyMode) {
+  BRIN_LOG(logger, LEVEL_ERROR, "handleE911Response  Enter");
+  handleE911Ind(emergencyMode);
+}
+
+void EmbmsService::handleE911Ind(bool emergencyMode) {
+  cache->setE911State(emergencyMode);
+  if (!callbackRegistered.load(std::memory_order_acquire)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "callback is not registered");
+    return;
+  }
+  BRIN_LOG(logger, LEVEL_ERROR, "Send the Response");
+  clientCallback->e911StateNotification(emergencyMode);
+}
+
+void EmbmsService::handleNasServCellSibResp(embms_response_code_enum code,
+                                            unsigned short totalSize) {
+  BRIN_LOG(logger, LEVEL_ERROR, "handleNasServCellSibResp  Enter");
+  if (code != EMBMS_RESPONSE_SUCCESS) {
+    BRIN_LOG(logger, LEVEL_ERROR, "handleNasServCellSibResp: response if FAILURE");
+    return;
+  }
+  BRIN_LOG(logger, LEVEL_ERROR, "handleNasServCellSibResp  Enter");
+  cache->initSibInfo(totalSize);
+}
+
+void EmbmsService::handleNasServCellSibInd(unsigned char sequence, uint64_t sibPktLen,
+                                           std::string sibPkt) {
+  BRIN_LOG(logger, LEVEL_ERROR, "handleNasServCellSibInd  Enter");
+  cache->fillSibInfo(sequence, sibPktLen, sibPkt);
+  if (!cache->isSibInfoValid()) {
+    BRIN_LOG(logger, LEVEL_ERROR, "Pending NasServCellSibInd");
+    return;
+  }
+  BRIN_LOG(logger, LEVEL_ERROR, "SibInfo is Valid. All Ind are received");
+  std::list<std::string> mccList;
+  std::list<std::string> mncList;
+  cache->getMccMncList(mccList, mncList);
+  if (!callbackRegistered.load(std::memory_order_acquire)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "callback is not registered");
+    return;
+  }
+  BRIN_LOG(logger, LEVEL_ERROR, "Sending PLMN Response");
+  clientCallback->sibNotification(mccList, mncList);
+}
+
+}  // namespace tavo

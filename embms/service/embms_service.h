@@ -1,0 +1,242 @@
+// tavo::EmbmsService: the service object a host holds. It implements the host
+// interface (embms_service_interface.h): every request is checked against the
+// request gate and its own parameter rules, then either answered at once on
+// the caller's thread or posted as one request object to the sender on the
+// "MESSAGE_SENDER" loop. It also keeps the service state, the enable and
+// disable marks and the bound data subscription, which the callback generator
+// drives on the "CALLBACK" loop through the members below, and owns the
+// service cache (embms_service_cache.h).
+//
+// Threads:
+//   - host threads: the factory, registerCallback, every host request, reset
+//     and, normally, the destructor;
+//   - "CALLBACK": every member the callback generator calls (link handling,
+//     the mark accessors, the answer handlers), and disable() from there.
+// The service lock (recursive) guards the writes of the state, the marks, the
+// packet data handle with its valid mark and the cached interface name with
+// its index. The state, the marks and "callback registered" are atomics, so
+// readers on any thread read them without the lock. Lock order: the callback
+// generator's lock, then the service lock, then the cache's lock; never the
+// reverse. No host callback is made with the service lock held.
+//
+// Teardown. A host reaches reset from the factory's handle like this:
+//
+//   brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle =
+//       tavo::createEmbmsService(config, ipConfig);
+//   ...
+//   static_cast<tavo::EmbmsService*>(handle.get())->reset();
+//   handle.reset();
+//
+// The factory only ever makes EmbmsService objects, so the cast is exact.
+// reset is exported; it stops the service's three loops and waits for their
+// threads, so it must not be called from inside a host callback (such a call
+// is logged at ERROR and refused). A second reset, and the destructor after a
+// reset, do nothing more; the destructor of a service that was never reset
+// runs the same teardown.
+#ifndef EMBMS_SERVICE_EMBMS_SERVICE_H_
+#define EMBMS_SERVICE_EMBMS_SERVICE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "embms/service/embms_callback_records.h"
+#include "embms/service/embms_service_cache.h"
+#include "embms/service/embms_service_interface.h"
+#include "os/ruvos_export.h"
+#include "os/ruvos_thread_annotations.h"
+#include "runtime/base/io_service.h"
+#include "runtime/base/mutex.h"
+#include "runtime/base/shared_ptr.h"
+#include "runtime/logging/logger.h"
+
+namespace tavo {
+
+class EmbmsCallbackGenerator;
+class ZelMessageReceiver;
+class ZelMessageSender;
+class ZelTransportInterface;
+
+// The service state.
+enum embms_service_states_enum : uint32_t {
+  SERVICE_STATE_INIT = 0,
+  SERVICE_STATE_CALLBACK_REGISTERED = 1,
+  SERVICE_STATE_LINK_ESTABLISHED = 2,
+  SERVICE_STATE_BINDING_SUBS = 3,
+  SERVICE_STATE_READY = 4,
+  SERVICE_STATE_CONNECTION_DOWN = 5,
+};
+
+// The version text getVersion returns.
+extern const char* const kEmbmsServiceVersion;
+
+class EmbmsService : public EmbmsServiceInterface {
+ public:
+  // Called only by createEmbmsService, on the host's thread.
+  EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);
+  ~EmbmsService() override;
+
+  EmbmsService(const EmbmsService&) = delete;
+  EmbmsService& operator=(const EmbmsService&) = delete;
+
+  // ---- Host interface (host threads) --------------------------------------
+  int registerCallback(brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback) override;
+  int enable() override;
+  int disable() override;
+  int activateTmgi(unsigned long long tmgi, int preemptionPriority, std::list<uint32_t> saiList,
+                   std::list<uint32_t> earfcnList,
+                   std::list<EmbmsServiceIpPort> ipPortList) override;
+  int deactivateTmgi(unsigned long long tmgi) override;
+  int getAvailableTMGIList() override;
+  int getActiveLogPacketIDs(std::list<int> logPacketIdList) override;
+  int deliverLogPacket(int logPacketId, std::string logPacket) override;
+  int getSignalStrength() override;
+  int getTime() override;
+  std::string getVersion() override;
+  int getActiveTMGIList() override;
+  int getCoverageState() override;
+  int actDeactTMGI(unsigned long long actTmgi, int preemptionPriority,
+                   std::list<uint32_t> saiList, std::list<uint32_t> earfcnList,
+                   unsigned long long deactTmgi,
+                   std::list<EmbmsServiceIpPort> ipPortList) override;
+  int contentDescription(unsigned long long tmgi, int numberOfParameter, int* parameterCode,
+                         int* parameterValue) override;
+  void getE911State() override;
+  int getPLMNListRequest() override;
+  int getInterestedTMGIListResponse(std::list<unsigned long long> tmgiList) override;
+  int getCurrentRat() override;
+  int getTuneawayInfoReq(uint32_t txId) override;
+
+  // registerCallback with an injected transport for the sender; the
+  // data-call service is neither created nor bound and no link is opened.
+  EMBMS_EXPORT int registerCallback_unit_test_only(
+      brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback,
+      brin::base::shared_ptr<ZelTransportInterface> transport);
+
+  // Host teardown; see the header comment. Never from a host callback.
+  EMBMS_EXPORT void reset();
+
+  // ---- State and marks (setters: "CALLBACK" or host; getters: any thread) --
+  void setState(embms_service_states_enum state);
+  embms_service_states_enum getState() const;
+  // State 2 under the service lock; the generator's link-up write.
+  void linkEstablished();
+
+  bool isEmbmsEnablePending() const;
+  bool isEmbmsDisablePending() const;
+  bool isClientInEmbmsEnabledState() const;
+  void setEmbmsEnablePending(bool pending);
+  void setEmbmsDisablePending(bool pending);
+  void setEmbmsEnabled(bool enabled);
+  // Interface name and index of the last successful enable.
+  void setEnableResponseParams(const std::string& interfaceName, int interfaceIndex);
+  void setPacketDataInterfaceHandle(unsigned long handle, bool valid);
+  // A copy of the WDS interface name.
+  std::string getNetworkInterfaceName() const;
+
+  // ---- Link handling ("CALLBACK") -----------------------------------------
+  void sendNASIndicationRegister();
+  void sendDSDIndicationRegister();
+  void sendGetCurrentDdsReq();
+  void sendNasBindSubReq(embms_dsd_bind_subscription_enum subscription);
+  void resetSenderConnection();
+  void handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscription,
+                            embms_dds_switch_type_enum switchType);
+  void handleAllSubsBindingComleted();
+  void connectionUp();
+  void connectionDown();
+  void connectionSetupFailure();
+  void embmsInterfaceError();
+
+  // ---- Enable / disable posters -------------------------------------------
+  void sendNASEnableEmbms();
+  void sendNASDisableEmbms();
+
+  // ---- Internal query: SIB16 network time; always 0 -----------------------
+  int getSib16Time();
+
+  // ---- WDS network-interface path (no caller in the live system) ----------
+  void sendWDSIndicationRegister();
+  void sendWdsBindSubReq(embms_dsd_bind_subscription_enum subscription);
+  bool sendBindMuxDataPort(bool initialAttempt);
+  void sendWDSStartNwIface();
+  void sendWDSStopNwIface();
+  void sendGetSaiListQueryReq();
+
+  // ---- Answers handed over by the callback generator ("CALLBACK") ---------
+  void handleTimeResponse(const embms_response_code_enum& code, const long long& timeMseconds,
+                          const bool& timeZoneInfoValid, const bool& dayLightSaving,
+                          const int& leapSeconds, const long& localTimeOffset);
+  void handleE911Response(bool emergencyMode);
+  void handleE911Ind(bool emergencyMode);
+  void handleNasServCellSibResp(embms_response_code_enum code, unsigned short totalSize);
+  void handleNasServCellSibInd(unsigned char sequence, uint64_t sibPktLen, std::string sibPkt);
+
+ private:
+  friend class EmbmsServiceTestPeer;
+
+  // The registration shared by registerCallback and its test variant: steps
+  // up to the state write. An empty |transport| builds the full sender.
+  int registerPipeline(const char* trace,
+                       const brin::base::shared_ptr<EmbmsServiceCallbackInterface>& callback,
+                       const brin::base::shared_ptr<ZelTransportInterface>* transport);
+  // The request gate: 0 when a request may go on, else 2 or 4 (logged).
+  int checkGate() const;
+  // The whole teardown; runs once.
+  void teardown();
+  // True on one of this service's own loop threads.
+  bool onOwnLoopThread() const;
+
+  brin::logging::logger_iface* logger;
+  std::atomic<embms_service_states_enum> serviceState;
+  mutable brin::base::mutex serviceLock;
+
+  // Written once by the registration that claimed it, before
+  // callbackRegistered is set; read only after it was seen set.
+  brin::base::shared_ptr<EmbmsServiceCallbackInterface> clientCallback;
+  std::atomic<bool> registrationClaimed;
+  std::atomic<bool> callbackRegistered;
+
+  // Created by the registration, then only read; stopped by the teardown.
+  brin::base::shared_ptr<brin::base::io_service> senderLoop;    // "MESSAGE_SENDER"
+  brin::base::shared_ptr<brin::base::io_service> receiverLoop;  // "MESSAGE_RECEIVER"
+  brin::base::shared_ptr<brin::base::io_service> callbackLoop;  // "CALLBACK"
+  brin::base::shared_ptr<ZelMessageSender> sender;
+  brin::base::shared_ptr<ZelMessageReceiver> receiver;
+  brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator;
+
+  const EmbmsServiceConfigInfo configInfo;
+  ZelIpConfigInfo ipConfigInfo;  // five fields replaced by the constructor
+
+  // WDS path, "CALLBACK" only, no lock.
+  std::string wdsInterfaceName;
+  int muxId;
+
+  uint64_t packetDataHandle GUARDED_BY(serviceLock);
+  bool packetDataHandleValid GUARDED_BY(serviceLock);
+
+  std::atomic<bool> embmsEnablePending;
+  std::atomic<bool> embmsDisablePending;
+  std::atomic<bool> embmsEnabled;
+
+  std::string cachedInterfaceName GUARDED_BY(serviceLock);
+  int cachedInterfaceIndex GUARDED_BY(serviceLock);
+
+  // "CALLBACK" only (and the constructor).
+  embms_dsd_bind_subscription_enum boundSubscription;
+
+  brin::base::shared_ptr<EmbmsServiceCache> cache;
+
+  // Serialises every creation of the process-wide data-call service made
+  // here (registerCallback, connectionUp, getTuneawayInfoReq) with the
+  // teardown's mark, so that nothing creates it once the teardown began.
+  // Taken before the data-call accessor's own lock; a leaf otherwise.
+  brin::base::mutex kepAccessLock;
+  // Set once, under kepAccessLock, by the first teardown.
+  std::atomic<bool> tornDown;
+};
+
+}  // namespace tavo
+
+#endif  // EMBMS_SERVICE_EMBMS_SERVICE_H_

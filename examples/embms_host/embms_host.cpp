@@ -1,0 +1,658 @@
+// embms_host: a host process of the eMBMS service library, run against the
+// modem and data-call simulators. It links the shared library as a device
+// host does, gives the library's timer manager a loop of its own, implements
+// every callback and runs one scripted scenario, printing one line per request
+// and per callback, then a summary. Exit status 0 when every callback the
+// scenario expects came with the expected arguments, 1 otherwise, 2 on a
+// usage error.
+//
+//   embms_host [--scenario session|flap|restart|soak N] [--log] [--quiet]
+//
+// Threads: the scenario runs on main; the library calls back on its own
+// threads (labelled lib-1, lib-2, ... in the order they first call) and, for
+// the immediate answers, on main.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "embms/service/embms_service.h"
+#include "embms/service/embms_service_interface.h"
+#include "examples/embms_host/host_callbacks.h"
+#include "examples/embms_host/host_loop.h"
+#include "diag_sim.h"
+#include "kep_sim.h"
+#include "runtime/base/shared_ptr.h"
+#include "runtime/base/timer_manager.h"
+#include "time_pelt_sim.h"
+#include "zel_client_sim.h"
+#ifdef EMBMS_HOST_LOG_STANDIN
+#include "android_log_sim.h"
+#endif
+
+namespace embms_host {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint64_t kTmgi1 = 0x000001130062ull;
+constexpr uint64_t kTmgi2 = 0x000002130062ull;
+constexpr uint64_t kTmgi3 = 0x000003130062ull;
+constexpr int kLogPacketId = 100;
+constexpr int kDiagCodeBase = 0x1757;  // log code = packet id + 0x1757
+constexpr uint32_t kTuneawayTxId = 77;
+constexpr milliseconds kAnswerTimeout{10000};
+// The link returns after the reconnect delay (1 s) at the latest.
+constexpr milliseconds kReadyTimeout{15000};
+
+struct Options {
+  std::string scenario = "session";
+  int soak_cycles = 0;
+  bool log = false;
+  bool quiet = false;
+};
+
+void Usage(FILE* out) {
+  fprintf(out,
+          "usage: embms_host [--scenario session|flap|restart|soak N] [--log] [--quiet]\n"
+          "  session  (default) ready, enable, two TMGIs, lists, signal, time, coverage and\n"
+          "           RAT, E911, PLMNs, tune-away, a diagnostic packet, deactivate, disable, reset\n"
+          "  flap     the session with modem service losses (NAS, DSD, both, a 0 ms bounce);\n"
+          "           the host enables again after each return\n"
+          "  restart  the session across a modem restart and a data-call subsystem restart\n"
+          "  soak N   N service loss/return cycles with an enable in flight in each\n"
+          "  --log    echo the library's own log lines (logcat form) to stderr\n"
+          "  --quiet  print only progress and the summary\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--scenario" && i + 1 < argc) {
+      o->scenario = argv[++i];
+      if (o->scenario == "soak") {
+        if (i + 1 >= argc) return false;
+        char* end = nullptr;
+        const long n = strtol(argv[++i], &end, 10);
+        if (end == argv[i] || *end != '\0' || n <= 0 || n > 10000000) return false;
+        o->soak_cycles = static_cast<int>(n);
+      } else if (o->scenario != "session" && o->scenario != "flap" &&
+                 o->scenario != "restart") {
+        return false;
+      }
+    } else if (arg == "--log") {
+      o->log = true;
+    } else if (arg == "--quiet") {
+      o->quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      exit(0);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+class Host {
+ public:
+  explicit Host(const Options& options) : _options(options) {}
+
+  int Run();
+
+ private:
+  // A request: printed, counted, and owed |callback| (latency measured).
+  int Request(const std::string& text, const std::string& callback,
+              const std::function<int()>& call);
+  // Waits for |callback| (after |from|) that |check| accepts; a failure is
+  // counted and printed. |check| returns "" when the arguments are right.
+  bool Expect(size_t from, const std::string& callback,
+              const std::function<std::string(const Call&)>& check = nullptr,
+              milliseconds timeout = kAnswerTimeout, Call* out = nullptr);
+  void Fail(const std::string& what);
+  void Note(const std::string& text);
+  void PrintCall(const Call& call);
+
+  void SetUpSimulators();
+  bool StartService();
+  bool WaitReady(size_t from, bool reconnect);
+  bool Enable();
+  bool ActivateBoth();
+  void Queries();
+  void Diagnostics();
+  bool DeactivateAndDisable();
+  bool Loss(const std::string& what, const std::function<void()>& fault);
+  bool Reset();
+  void Soak();
+  int Summary();
+
+  const Options _options;
+  brin::base::shared_ptr<HostLoop> _loop;
+  brin::base::shared_ptr<HostCallbacks> _callbacks;
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> _service;
+  std::mutex _out_mu;  // keeps printed lines whole
+  int _requests = 0;
+  int _failures = 0;
+  bool _reset_done = false;
+};
+
+void Host::Note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(_out_mu);
+  printf("%s\n", text.c_str());
+  fflush(stdout);
+}
+
+void Host::Fail(const std::string& what) {
+  ++_failures;
+  Note("  FAILED: " + what);
+}
+
+void Host::PrintCall(const Call& call) {
+  if (_options.quiet) return;
+  char head[64];
+  snprintf(head, sizeof(head), "[%10.3f ms] %-8s <- ", _callbacks->Since(call.at),
+           call.thread.c_str());
+  std::string line = head + call.name + "(" + call.args + ")";
+  if (call.latency_ms >= 0) {
+    char tail[96];
+    snprintf(tail, sizeof(tail), "   %.3f ms after %s", call.latency_ms, call.request.c_str());
+    line += tail;
+  }
+  Note(line);
+}
+
+int Host::Request(const std::string& text, const std::string& callback,
+                  const std::function<int()>& call) {
+  if (!callback.empty()) _callbacks->Requested(text, callback);
+  const Clock::time_point at = Clock::now();
+  const int result = call();
+  ++_requests;
+  if (!_options.quiet) {
+    char head[64];
+    snprintf(head, sizeof(head), "[%10.3f ms] %-8s -> ", _callbacks->Since(at), "main");
+    Note(head + text + " = " + std::to_string(result));
+  }
+  return result;
+}
+
+bool Host::Expect(size_t from, const std::string& callback,
+                  const std::function<std::string(const Call&)>& check, milliseconds timeout,
+                  Call* out) {
+  Call got;
+  if (!_callbacks->WaitFor(callback, from, timeout, &got)) {
+    Fail("no " + callback + " within " + std::to_string(timeout.count()) + " ms");
+    return false;
+  }
+  if (out != nullptr) *out = got;
+  if (check) {
+    const std::string wrong = check(got);
+    if (!wrong.empty()) {
+      Fail(callback + "(" + got.args + "): " + wrong);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Host::SetUpSimulators() {
+  sim::zel_client::Reset();
+  sim::kep::Reset();
+  sim::diag::Reset();
+  sim::time_pelt::Reset();
+  // What the data-call library answers the list queries and the tune-away
+  // query with.
+  sim::kep::ListQueryAnswer active;
+  active.list.list_type = KEP_TMGI_LIST_ACTIVE;
+  active.list.tmgis = {kTmgi1, kTmgi2};
+  sim::kep::SetListQueryAnswer(KEP_TMGI_LIST_ACTIVE, active);
+  sim::kep::ListQueryAnswer available;
+  available.list.list_type = KEP_TMGI_LIST_AVAILABLE;
+  available.list.tmgis = {kTmgi1, kTmgi2, kTmgi3};
+  sim::kep::SetListQueryAnswer(KEP_TMGI_LIST_AVAILABLE, available);
+  sim::kep::Tuneaway tuneaway;
+  tuneaway.entries = {{1, kTmgi1}, {2, kTmgi2}};
+  sim::kep::SetTuneawayAnswer(tuneaway);
+  sim::diag::SetActiveCodes({kLogPacketId + kDiagCodeBase});
+}
+
+bool Host::StartService() {
+  _callbacks = brin::base::shared_ptr<HostCallbacks>(new HostCallbacks());
+  _callbacks->NameThisThread("main");
+  _callbacks->SetPrinter([this](const Call& call) { PrintCall(call); });
+  // The library's timer manager runs on a loop of the host's own.
+  HostCallbacks* labels = _callbacks.get();
+  _loop = brin::base::shared_ptr<HostLoop>(
+      new HostLoop([labels] { labels->NameThisThread("timers"); }));
+  _loop->start();
+  brin::base::shared_ptr<brin::base::io_service> timer_loop(_loop);
+  brin::base::timer_manager::initialize(timer_loop);
+
+  tavo::EmbmsServiceConfigInfo config;
+  config.reconnectDelaySeconds = 1;
+  config.interfaceName = "rmnet_embms";
+  tavo::ZelIpConfigInfo ip_config{};
+  ip_config.firstText = "embms_host";
+  _service = tavo::createEmbmsService(config, ip_config);
+  Note("embms_host: library version \"" + _service->getVersion() + "\", scenario " +
+       _options.scenario);
+
+  const size_t from = _callbacks->Size();
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> callback(_callbacks);
+  if (Request("registerCallback(callback)", "", [&] {
+        return _service->registerCallback(callback);
+      }) != tavo::EMBMS_RESULT_SUCCESS) {
+    Fail("registerCallback refused");
+    return false;
+  }
+  return WaitReady(from, false);
+}
+
+// The link-up sequence as the host sees it: RADIO_UNAVAILABLE and
+// TRANSPORT_BINDING_SUBS while the subscription is bound, then
+// TRANSPORT_CONNECTED, RADIO_AVAILABLE and the generator's own
+// TRANSPORT_CONNECTED.
+bool Host::WaitReady(size_t from, bool reconnect) {
+  const Clock::time_point start = Clock::now();
+  auto is_status = [](int64_t v) {
+    return [v](const Call& c) { return c.value == v; };
+  };
+  if (!_callbacks->WaitFor("serviceStatusNotification", from, is_status(tavo::TRANSPORT_CONNECTED),
+                           kReadyTimeout)) {
+    Fail(std::string(reconnect ? "service not ready again" : "service not ready") + " within " +
+         std::to_string(kReadyTimeout.count()) + " ms");
+    return false;
+  }
+  // The second TRANSPORT_CONNECTED ends the sequence.
+  if (!_callbacks->WaitForCount("serviceStatusNotification", from, 2, kAnswerTimeout)) {
+    Fail("the link-up sequence did not end with a second TRANSPORT_CONNECTED");
+  }
+  std::vector<std::string> seen;
+  const std::vector<Call> all = _callbacks->Calls();
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].name == "serviceStatusNotification" || all[i].name == "radioStateNotification") {
+      seen.push_back(all[i].name == "radioStateNotification" ? "radio:" + all[i].args
+                                                             : StatusName(all[i].value));
+    }
+  }
+  const std::vector<std::string> expected_tail = {
+      "radio:RADIO_UNAVAILABLE", "TRANSPORT_BINDING_SUBS", "TRANSPORT_CONNECTED",
+      "radio:RADIO_AVAILABLE", "TRANSPORT_CONNECTED"};
+  if (seen.size() < expected_tail.size() ||
+      !std::equal(expected_tail.begin(), expected_tail.end(),
+                  seen.end() - static_cast<long>(expected_tail.size()))) {
+    std::string got;
+    for (const std::string& s : seen) got += (got.empty() ? "" : ", ") + s;
+    Fail("link-up notifications out of order: " + got);
+  }
+  char text[96];
+  snprintf(text, sizeof(text), "  ready, %.1f ms after %s",
+           std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+           reconnect ? "the loss" : "registerCallback");
+  if (!_options.quiet) Note(text);
+  return true;
+}
+
+bool Host::Enable() {
+  const size_t from = _callbacks->Size();
+  if (Request("enable()", "enableResponse", [&] { return _service->enable(); }) != 0) {
+    Fail("enable refused");
+    return false;
+  }
+  bool ok = Expect(from, "enableResponse", [](const Call& c) -> std::string {
+    if (c.value != tavo::EMBMS_RESPONSE_SUCCESS) return "code is not 0";
+    if (c.texts.empty() || c.texts[0] != "embms0") return "interface name is not \"embms0\"";
+    return "";
+  });
+  ok = Expect(from, "radioStateNotification",
+              [](const Call& c) { return c.value == tavo::RADIO_AVAILABLE ? "" : "not available"; }) &&
+       ok;
+  // A second enable is answered at once, on this thread.
+  const size_t again = _callbacks->Size();
+  Request("enable()", "enableResponse", [&] { return _service->enable(); });
+  Call immediate;
+  if (_callbacks->WaitFor("enableResponse", again, milliseconds(0), &immediate)) {
+    if (immediate.thread != "main" || immediate.value != 0) {
+      Fail("enable while enabled: " + immediate.args + " on " + immediate.thread);
+    }
+  } else {
+    Fail("enable while enabled was not answered before it returned");
+  }
+  return ok;
+}
+
+bool Host::ActivateBoth() {
+  bool ok = true;
+  for (uint64_t tmgi : {kTmgi1, kTmgi2}) {
+    const size_t from = _callbacks->Size();
+    tavo::EmbmsServiceIpPort ip{};
+    ip.ipType = 4;
+    ip.port = 5004;
+    const uint8_t address[4] = {239, 1, 2, static_cast<uint8_t>(tmgi >> 24)};
+    memcpy(ip.address, address, sizeof(address));
+    ip.addressLength = sizeof(address);
+    const int result =
+        Request("activateTmgi(" + TmgiText(tmgi) + ", 1, [101, 102], [5230], [239.1.2.x:5004])",
+                "activateTmgiResponse", [&] {
+                  return _service->activateTmgi(tmgi, 1, {101, 102}, {5230}, {ip});
+                });
+    if (result != 0) {
+      Fail("activateTmgi refused");
+      ok = false;
+      continue;
+    }
+    ok = Expect(from, "activateTmgiResponse", [tmgi](const Call& c) -> std::string {
+           if (c.tmgi != tmgi) return "another TMGI";
+           return c.value == 0 ? "" : "status is not 0";
+         }) && ok;
+  }
+  return ok;
+}
+
+void Host::Queries() {
+  size_t from = _callbacks->Size();
+  Request("getAvailableTMGIList()", "availableTmgiListNotification",
+          [&] { return _service->getAvailableTMGIList(); });
+  Expect(from, "availableTmgiListNotification", [](const Call& c) {
+    return c.tmgis == std::vector<uint64_t>{kTmgi1, kTmgi2, kTmgi3} ? "" : "not the three TMGIs";
+  });
+
+  from = _callbacks->Size();
+  Request("getActiveTMGIList()", "activeTmgiListNotification",
+          [&] { return _service->getActiveTMGIList(); });
+  Expect(from, "activeTmgiListNotification", [](const Call& c) {
+    return c.tmgis == std::vector<uint64_t>{kTmgi1, kTmgi2} ? "" : "not the two TMGIs";
+  });
+
+  from = _callbacks->Size();
+  Request("getSignalStrength()", "signalStrengthResponse",
+          [&] { return _service->getSignalStrength(); });
+  const sim::zel_client::ModemState modem = sim::zel_client::GetModemState();
+  Expect(from, "signalStrengthResponse", [&modem](const Call& c) -> std::string {
+    if (c.value != 0) return "code is not 0";
+    if (c.numbers.size() != modem.signal_entries.size()) return "wrong number of entries";
+    std::vector<uint64_t> tmgis;
+    for (const auto& e : modem.signal_entries) tmgis.insert(tmgis.end(), e.tmgis.begin(), e.tmgis.end());
+    return c.tmgis == tmgis ? "" : "not the modem's TMGIs";
+  });
+
+  from = _callbacks->Size();
+  Request("getTime()", "timeResponse", [&] { return _service->getTime(); });
+  Call time;
+  if (_callbacks->WaitFor("timeResponse", from, milliseconds(0), &time)) {
+    if (time.thread != "main") Fail("timeResponse not on the requesting thread");
+    if (time.value != 0) Fail("timeResponse code is not 0");
+  } else {
+    Fail("getTime was not answered before it returned");
+  }
+
+  for (const char* query : {"getCoverageState()", "getCurrentRat()"}) {
+    from = _callbacks->Size();
+    const bool coverage = strcmp(query, "getCoverageState()") == 0;
+    Request(query, "currentRatNotification", [&] {
+      return coverage ? _service->getCoverageState() : _service->getCurrentRat();
+    });
+    Expect(from, "currentRatNotification", [](const Call& c) {
+      return c.value == tavo::CURRENT_RAT_OTHER ? "" : "not CURRENT_RAT_OTHER";
+    });
+    Expect(from, "broadcastCoverageNotification", [](const Call& c) {
+      return c.value == tavo::BROADCAST_COVERAGE_IN ? "" : "not in coverage";
+    });
+    Expect(from, "cellGlobalIdNotification", [&modem](const Call& c) {
+      return c.texts == std::vector<std::string>{modem.mcc, modem.mnc,
+                                                  std::to_string(modem.cell_id)}
+                 ? ""
+                 : "not the modem's cell";
+    });
+  }
+
+  from = _callbacks->Size();
+  Request("getE911State()", "e911StateNotification", [&] {
+    _service->getE911State();
+    return 0;
+  });
+  Expect(from, "e911StateNotification",
+         [](const Call& c) { return c.value == 0 ? "" : "emergency mode reported"; });
+
+  from = _callbacks->Size();
+  Request("getPLMNListRequest()", "sibNotification",
+          [&] { return _service->getPLMNListRequest(); });
+  Expect(from, "sibNotification", [](const Call& c) -> std::string {
+    if (c.texts != std::vector<std::string>{"310", "311"}) return "MCCs are not 310, 311";
+    if (c.texts2 != std::vector<std::string>{"26", "480"}) return "MNCs are not 26, 480";
+    return "";
+  });
+
+  from = _callbacks->Size();
+  Request("getTuneawayInfoReq(" + std::to_string(kTuneawayTxId) + ")", "tuneawayInfoResponse",
+          [&] { return _service->getTuneawayInfoReq(kTuneawayTxId); });
+  Expect(from, "tuneawayInfoResponse", [](const Call& c) -> std::string {
+    if (c.value != kTuneawayTxId) return "another transaction id";
+    return c.tmgis == std::vector<uint64_t>{kTmgi1, kTmgi2} ? "" : "not the two entries";
+  });
+}
+
+void Host::Diagnostics() {
+  const size_t from = _callbacks->Size();
+  Request("getActiveLogPacketIDs([100, 200])", "activeLogPacketIDsResponse",
+          [&] { return _service->getActiveLogPacketIDs({kLogPacketId, 200}); });
+  Call ids;
+  if (_callbacks->WaitFor("activeLogPacketIDsResponse", from, milliseconds(0), &ids)) {
+    if (ids.numbers != std::vector<int64_t>{kLogPacketId}) Fail("active ids are not [100]");
+  } else {
+    Fail("getActiveLogPacketIDs was not answered before it returned");
+  }
+  const std::string packet = "embms_host diagnostic packet";
+  const int result = Request("deliverLogPacket(100, <28 bytes>)", "",
+                             [&] { return _service->deliverLogPacket(kLogPacketId, packet); });
+  bool committed = false;
+  for (const sim::diag::Packet& p : sim::diag::Committed()) {
+    committed = committed || (p.code == kLogPacketId + kDiagCodeBase &&
+                              std::string(p.payload.begin(), p.payload.end()) == packet);
+  }
+  if (result != 0 || !committed) Fail("the diagnostic packet did not reach the diagnostic library");
+}
+
+bool Host::DeactivateAndDisable() {
+  size_t from = _callbacks->Size();
+  Request("deactivateTmgi(" + TmgiText(kTmgi1) + ")", "deactivateTmgiResponse",
+          [&] { return _service->deactivateTmgi(kTmgi1); });
+  bool ok = Expect(from, "deactivateTmgiResponse", [](const Call& c) -> std::string {
+    return c.tmgi == kTmgi1 && c.value == 0 ? "" : "not status 0 for the TMGI";
+  });
+  from = _callbacks->Size();
+  Request("disable()", "disableResponse", [&] { return _service->disable(); });
+  ok = Expect(from, "disableResponse",
+              [](const Call& c) { return c.value == 0 ? "" : "code is not 0"; }) && ok;
+  return ok;
+}
+
+// One loss of modem service while eMBMS is enabled: the host is told the link
+// is down, the service comes back ready and eMBMS has to be enabled again.
+bool Host::Loss(const std::string& what, const std::function<void()>& fault) {
+  Note("  -- " + what);
+  const size_t from = _callbacks->Size();
+  fault();
+  if (!Expect(from, "serviceStatusNotification",
+              [](const Call& c) {
+                return c.value == tavo::TRANSPORT_DISCONNECTED ? "" : "not TRANSPORT_DISCONNECTED";
+              },
+              kAnswerTimeout)) {
+    return false;
+  }
+  _callbacks->ForgetPending();
+  if (!WaitReady(from, true)) return false;
+  // The service requires a new enable after every return.
+  return Enable();
+}
+
+bool Host::Reset() {
+  const Clock::time_point at = Clock::now();
+  static_cast<tavo::EmbmsService*>(_service.get())->reset();
+  ++_requests;
+  _reset_done = true;
+  char text[96];
+  snprintf(text, sizeof(text), "[%10.3f ms] %-8s -> reset() returned after %.1f ms",
+           _callbacks->Since(at), "main",
+           std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+  if (!_options.quiet) Note(text);
+  const size_t after = _callbacks->Size();
+  // Nothing may reach the host after reset has returned.
+  _callbacks->WaitQuiet(milliseconds(200), milliseconds(1000));
+  if (_callbacks->Size() != after) {
+    Fail(std::to_string(_callbacks->Size() - after) + " callbacks after reset returned");
+    return false;
+  }
+  return true;
+}
+
+void Host::Soak() {
+  const int cycles = _options.soak_cycles;
+  int answered = 0;
+  int unanswered = 0;
+  const Clock::time_point start = Clock::now();
+  const std::vector<uint32_t> services = {sim::zel_client::kNas, sim::zel_client::kDsd};
+  for (int i = 1; i <= cycles; ++i) {
+    const size_t from = _callbacks->Size();
+    _callbacks->Requested("enable()", "enableResponse");
+    ++_requests;
+    if (_service->enable() != 0) {
+      Fail("cycle " + std::to_string(i) + ": enable refused");
+      break;
+    }
+    // The loss races the enable on purpose.
+    if (i % 3 == 0) {
+      sim::zel_client::RestartModem();
+    } else {
+      sim::zel_client::Bounce(services[static_cast<size_t>(i) % services.size()]);
+    }
+    if (!_callbacks->WaitFor("serviceStatusNotification", from,
+                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
+                             kAnswerTimeout)) {
+      Fail("cycle " + std::to_string(i) + ": no TRANSPORT_DISCONNECTED");
+      break;
+    }
+    if (!WaitReady(from, true)) break;
+    const size_t responses = _callbacks->Count("enableResponse", from);
+    if (responses > 1) {
+      Fail("cycle " + std::to_string(i) + ": " + std::to_string(responses) + " enableResponses");
+    }
+    (responses == 1 ? answered : unanswered) += 1;
+    _callbacks->ForgetPending();
+    if (i % 10 == 0 || i == cycles) {
+      const double s = std::chrono::duration<double>(Clock::now() - start).count();
+      char text[160];
+      snprintf(text, sizeof(text),
+               "  soak %d/%d: %.1f s, %.1f cycles/s, enables answered %d, unanswered %d, "
+               "failures %d",
+               i, cycles, s, i / s, answered, unanswered, _failures);
+      Note(text);
+    }
+  }
+  // The service ends ready: one more enable must complete.
+  Enable();
+}
+
+int Host::Summary() {
+  std::vector<double> latencies;
+  size_t count = 0;
+  std::set<std::string> library_threads;
+  for (const Call& c : _callbacks->Calls()) {
+    ++count;
+    if (c.latency_ms >= 0) latencies.push_back(c.latency_ms);
+    if (c.thread.compare(0, 4, "lib-") == 0) library_threads.insert(c.thread);
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) {
+    if (latencies.empty()) return 0.0;
+    size_t i = static_cast<size_t>(p * static_cast<double>(latencies.size() - 1) + 0.5);
+    return latencies[std::min(i, latencies.size() - 1)];
+  };
+  // Every callback but the immediate answers runs on the one "CALLBACK" thread.
+  if (library_threads.size() > 1) {
+    Fail("callbacks arrived on " + std::to_string(library_threads.size()) + " library threads");
+  }
+  char text[256];
+  snprintf(text, sizeof(text),
+           "summary: scenario %s, %d requests, %zu callbacks, %d failures, latency p50 %.3f ms, "
+           "p99 %.3f ms (%zu answers)",
+           _options.scenario.c_str(), _requests, count, _failures, pct(0.50), pct(0.99),
+           latencies.size());
+  Note(text);
+  Note(_failures == 0 ? "result: PASS" : "result: FAIL");
+  return _failures == 0 ? 0 : 1;
+}
+
+int Host::Run() {
+#ifdef EMBMS_HOST_LOG_STANDIN
+  sim::android_log::SetEcho(_options.log);
+#else
+  if (_options.log) {
+    Note("embms_host: the library logs through the platform's own log library in this build");
+  }
+#endif
+  SetUpSimulators();
+  if (StartService()) {
+    if (_options.scenario == "soak") {
+      Soak();
+    } else {
+      Enable();
+      ActivateBoth();
+      if (_options.scenario == "flap") {
+        Loss("NAS service lost for 50 ms", [] {
+          sim::zel_client::Bounce(sim::zel_client::kNas, milliseconds(50));
+        });
+        Loss("DSD service lost for 50 ms", [] {
+          sim::zel_client::Bounce(sim::zel_client::kDsd, milliseconds(50));
+        });
+        Loss("NAS and DSD lost at once", [] { sim::zel_client::RestartModem(milliseconds(50)); });
+        Loss("NAS bounced with a 0 ms gap", [] { sim::zel_client::Bounce(sim::zel_client::kNas); });
+        ActivateBoth();
+      } else if (_options.scenario == "restart") {
+        Loss("modem restart", [] { sim::zel_client::RestartModem(milliseconds(100)); });
+        Loss("data-call subsystem restart with the modem", [] {
+          sim::kep::SubsystemRestart();
+          sim::zel_client::RestartModem(milliseconds(100));
+        });
+        size_t restarts = 0;
+        for (const auto& e : sim::kep::Calls(sim::kep::Call::kInit)) {
+          restarts += e.mode == KEP_INIT_MODE_RESTART ? 1 : 0;
+        }
+        if (restarts == 0) Fail("the data-call library was never started again in restart mode");
+        ActivateBoth();
+      }
+      Queries();
+      Diagnostics();
+      DeactivateAndDisable();
+    }
+  }
+  if (_service) Reset();
+  const int status = Summary();
+  // Dropping the last references after reset is clean.
+  _service.reset();
+  _callbacks.reset();
+  if (_loop) _loop->stop();
+  return status;
+}
+
+}  // namespace
+}  // namespace embms_host
+
+int main(int argc, char** argv) {
+  embms_host::Options options;
+  if (!embms_host::ParseOptions(argc, argv, &options)) {
+    embms_host::Usage(stderr);
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  embms_host::Host host(options);
+  return host.Run();
+}
