@@ -24,14 +24,16 @@
 
 #include <cstddef>
 
+#include "os/ruvos_export.h"
+
 namespace brin {
 namespace base {
 namespace block_pool {
 
 // A block of at least |size| bytes, aligned for any object.
-void* allocate(std::size_t size);
+EMBMS_EXPORT void* allocate(std::size_t size);
 // Gives back a block of allocate(|size|); |size| must be the same.
-void release(void* block, std::size_t size);
+EMBMS_EXPORT void release(void* block, std::size_t size);
 
 }  // namespace block_pool
 }  // namespace base

@@ -11,6 +11,8 @@
 // prints lock and unlock failures as brin::base::scope_lock does (mask 8) and
 // runs its block in every case.
 //
+// Exported with the shared pointer, whose header the host compiles.
+//
 // Threads: any thread may lock and unlock; the owner constructs and destroys
 // the mutex while no other thread uses it.
 #ifndef RUNTIME_BASE_INLINE_MUTEX_H_
@@ -21,12 +23,13 @@
 #include <cstdint>
 
 #include "os/ruvos_error.h"
+#include "os/ruvos_export.h"
 #include "os/ruvos_thread_annotations.h"
 
 namespace brin {
 namespace base {
 
-class CAPABILITY("mutex") inline_mutex {
+class EMBMS_EXPORT CAPABILITY("mutex") inline_mutex {
  public:
   inline_mutex();
   ~inline_mutex();
@@ -70,7 +73,7 @@ class CAPABILITY("mutex") inline_mutex {
   bool _valid;
 };
 
-class SCOPED_CAPABILITY inline_lock {
+class EMBMS_EXPORT SCOPED_CAPABILITY inline_lock {
  public:
   explicit inline_lock(inline_mutex& mutex) ACQUIRE(mutex);
   ~inline_lock() RELEASE();

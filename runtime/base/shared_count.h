@@ -17,13 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/ruvos_export.h"
 #include "os/ruvos_thread_annotations.h"
 #include "runtime/base/inline_mutex.h"
 
 namespace brin {
 namespace base {
 
-struct shared_count {
+struct EMBMS_EXPORT shared_count {
   uint64_t count GUARDED_BY(lock);
   inline_mutex lock;
   bool holds_object;  // the object was built in this block (object_storage)
