@@ -97,6 +97,7 @@ class CciTransportTest : public ::testing::Test {
     TransportPtr t = Make();
     t->initConnection();
     EXPECT_TRUE(WaitState(t, ZEL_STATE_LINK_UP));
+    Settle();  // the link-up report has been told as well
     return t;
   }
 
@@ -217,6 +218,7 @@ TEST_F(CciTransportTest, RefusedCreationReturnsWhenTheServiceBounces) {
   EXPECT_EQ(t->initConnection(), -3);
   zc::Bounce(zc::kNas);
   ASSERT_TRUE(WaitState(t, ZEL_STATE_LINK_UP));
+  Settle();
   EXPECT_EQ(listenerImpl->Ups(), std::vector<bool>({false, true}));
 }
 
