@@ -93,7 +93,17 @@ class DeactivateTmgi;
 class ActDeactTmgi;
 class ContentDescriptionUpdateReq;
 class GetInterestedTmgiListResp;
+struct EnableResponse;
+struct ActivateTmgiResponse;
+struct DeactivateTmgiResponse;
+struct ActDeactTmgiResponse;
+struct ActiveTmgiListNotification;
+struct AvailableTmgiListNotification;
 struct OosNotification;
+struct SaiNotification;
+struct WdsContentDescControlInd;
+struct WdsEmbmsSvcInterestInd;
+struct TuneawayInfoResp;
 
 // State of the data-call library.
 enum KepLibState : int32_t {
@@ -170,6 +180,26 @@ class KepEventCbDispatcherService {
   brin::base::shared_ptr<brin::base::io_service> _dispatcherService GUARDED_BY(_dispatcherLock);
 };
 
+// Receives the answer records in place of the callback generator, for tests
+// that check the records without a host behind the generator. Bound with
+// KepService::bindRecordSinkForTesting; each take() runs on the loop bound
+// with it, where the generator's handler would have run.
+class KepRecordSink {
+ public:
+  virtual ~KepRecordSink() {}
+  virtual void take(const brin::base::shared_ptr<EnableResponse>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<ActivateTmgiResponse>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<DeactivateTmgiResponse>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<ActDeactTmgiResponse>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<ActiveTmgiListNotification>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<AvailableTmgiListNotification>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<OosNotification>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<SaiNotification>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<WdsContentDescControlInd>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<WdsEmbmsSvcInterestInd>& record) = 0;
+  virtual void take(const brin::base::shared_ptr<TuneawayInfoResp>& record) = 0;
+};
+
 class KepService {
  public:
   // ---- Process-wide instance (see the header comment) ----
@@ -177,10 +207,6 @@ class KepService {
   static brin::base::shared_ptr<KepService> getExistingKepInstance();
   static void releaseKepInstance();
 
-  // Creates the instance's "KEP_CALLBACK_SERVICE" loop (not started) and
-  // starts the library (mode 2 when |restartMode|). Only getKepInstance
-  // constructs; public for the shared pointer.
-  explicit KepService(bool restartMode);
   // Stops "KEP_CALLBACK_SERVICE" and the dispatcher loop, releases the handle
   // and the library, resets the library state. Pending transactions are
   // dropped unanswered. Never on either loop of this class.
@@ -190,8 +216,15 @@ class KepService {
   KepService& operator=(const KepService&) = delete;
 
   // Replaces the generator and the loop every answer record is posted to.
+  // The generator is posted to as a raw target: its owner (the service core)
+  // keeps it alive until the loop has been stopped.
   void registerCallback(brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator,
                         brin::base::shared_ptr<brin::base::io_service> clientService)
+      LOCKS_EXCLUDED(_bindingLock);
+  // Tests: answer records go to |sink| on |loop| instead of the generator
+  // (null |sink|: back to the generator). |sink| outlives the instance.
+  void bindRecordSinkForTesting(KepRecordSink* sink,
+                                brin::base::shared_ptr<brin::base::io_service> loop)
       LOCKS_EXCLUDED(_bindingLock);
 
   // ---- Library start and release ----
@@ -266,7 +299,19 @@ class KepService {
 
  private:
   friend class KepEventCbDispatcherService;
-  friend class KepServiceTestPeer;
+
+  // Creates the instance's "KEP_CALLBACK_SERVICE" loop (not started) and
+  // starts the library (mode 2 when |restartMode|). Only getKepInstance
+  // constructs, under _instanceLock.
+  explicit KepService(bool restartMode);
+
+  // Events 1 and 2 ("KEP_CALLBACK_SERVICE").
+  void kepHandleNetConnected();
+  void kepHandleNetNoNet();
+  // Releases the held handle; the caller holds _handleLock.
+  void releaseSvcHandleLocked() EXCLUSIVE_LOCKS_REQUIRED(_handleLock);
+  // The list query of |listType| (0 active, 1 available).
+  void kepEmbmsTmgiListQuery(uint32_t listType);
 
   // Dispatcher loop: posts processKepNetEvent with |data| to the current
   // instance's loop under _instanceLock; false when there is no instance.
@@ -287,6 +332,7 @@ class KepService {
   brin::base::mutex _bindingLock;
   brin::base::shared_ptr<EmbmsCallbackGenerator> _callbackGenerator GUARDED_BY(_bindingLock);
   brin::base::shared_ptr<brin::base::io_service> _clientService GUARDED_BY(_bindingLock);
+  KepRecordSink* _recordSink GUARDED_BY(_bindingLock);  // tests only; not owned
   brin::base::mutex _handleLock;
   kep_data_srvc_hndl _dataSrvcHandle GUARDED_BY(_handleLock);
   std::string _interfaceName;  // "KEP_CALLBACK_SERVICE" only

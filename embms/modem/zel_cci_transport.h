@@ -195,17 +195,32 @@ class ZelCciTransport : public ZelTransportBase {
  private:
   friend class ZelCciTransportTestPeer;
 
-  // Marks this instance's posted handler as under way when the instance is
-  // alive; false (the event is dropped) when it is gone.
-  bool beginPostedHandler() LOCKS_EXCLUDED(_lockTolbinCallbackAccess);
-  void endPostedHandler() LOCKS_EXCLUDED(_lockTolbinCallbackAccess);
-  // The live instance notifications go to, or null; caller holds the
-  // registry lock.
-  static ZelCciTransport* notificationTarget()
+  typedef void (ZelCciTransport::*PostedHandler)(const int&);
+  // One call posted to the transport loop: |handler| with |value| on
+  // |transport|. The event's target is the process-wide dispatcher, never the
+  // transport, so an event that outlives its transport touches nothing.
+  struct PostedCall {
+    ZelCciTransport* transport;  // compared with the live set before any use
+    PostedHandler handler;
+    int value;
+  };
+  class LoopDispatcher {
+   public:
+    // "ZEL_CCI_TRANSPORT": runs the call while its transport is alive, with
+    // the transport marked as under way (its destructor waits meanwhile).
+    void run(const PostedCall& call);
+  };
+  // Posts |handler| with 0 for |target| to the transport loop; caller holds
+  // the registry lock.
+  static void postToTransportLoop(ZelCciTransport* target, PostedHandler handler)
       EXCLUSIVE_LOCKS_REQUIRED(_lockTolbinCallbackAccess);
-  // Posts |handler| with 0 to |target| on the transport loop.
-  static void postToTransportLoop(ZelCciTransport* target,
-                                  void (ZelCciTransport::*handler)(const int&));
+  // The notifier callbacks of NAS and DSD: one body for both services.
+  static void handleNotifierEvent(zel_client_notify_event_type event, PostedHandler init,
+                                  PostedHandler release, const char* downText,
+                                  const char* upText);
+  // Frame header of a response (|ctrlFlags| 2) or an indication (4) at |out|.
+  void writeFrameHeader(uint8_t* out, uint8_t serviceType, uint8_t ctrlFlags, uint32_t msgId,
+                        uint32_t payloadLength);
   // Registers one process-wide notifier for |serviceObject| when there is
   // none yet; true when a new one was registered (its up report follows).
   static bool registerNotifier(zel_idl_service_object* serviceObject,
@@ -223,6 +238,7 @@ class ZelCciTransport : public ZelTransportBase {
   // a destructor of that instance waits on _postedHandlerDone.
   static ZelCciTransport* _postedHandlerTarget GUARDED_BY(_lockTolbinCallbackAccess);
   static std::condition_variable_any& _postedHandlerDone;
+  static LoopDispatcher& _loopDispatcher;
 };
 
 // The factory: a new configured transport in a new shared pointer (count 1);

@@ -36,6 +36,7 @@
 #define EMBMS_MODEM_ZEL_MESSAGE_SENDER_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "embms/modem/zel_transport_interface.h"
 #include "embms/service/embms_service_interface.h"
@@ -49,6 +50,7 @@
 namespace tavo {
 
 class EmbmsCallbackGenerator;
+class KepService;
 class ZelMessage;
 class ZelMessageReceiver;
 
@@ -161,6 +163,10 @@ class ZelMessageSender : public brin::base::timer_callback {
   void postTransportFailure();
   // The transport, copied under _lock.
   brin::base::shared_ptr<ZelTransportInterface> transport() LOCKS_EXCLUDED(_lock);
+  // Runs |call| on the process-wide data-call service (made when there is
+  // none), holding _teardownLock; after reset the request is dropped.
+  void callDataCallService(const char* handlerName, const std::function<void(KepService&)>& call)
+      LOCKS_EXCLUDED(_lock);
 
   brin::logging::logger_iface* _logger;  // the repository's; not owned
   const brin::base::shared_ptr<ZelMessageReceiver> _messageReceiver;

@@ -257,10 +257,14 @@ void EmbmsService::teardown() {
     sleep(1);
   }
   if (sender) sender->reset();
-  KepService::releaseKepInstance();
+  // The loops stop before the data-call service goes: once they are joined
+  // no handler of this service is left that could bring it back (the
+  // generator's enable gets it with creation), and what its own loops still
+  // post to "CALLBACK" is dropped.
   if (callbackLoop) callbackLoop->stop();
   if (receiverLoop) receiverLoop->stop();
   if (senderLoop) senderLoop->stop();
+  KepService::releaseKepInstance();
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
 }
 

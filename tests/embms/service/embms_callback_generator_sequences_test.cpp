@@ -1,0 +1,597 @@
+// The generator's sequences over a registered, ready EmbmsService (made by the
+// factory, registered with a recording transport): link-up with the service's
+// subscription handling, enable and disable, the WDS path, and the answers the
+// service keeps (time, emergency state, SIB) arriving as modem frames through
+// a real receiver. The generator and the service share one recording host.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsd_responses_v01.h"
+#include "embms/datacall/embms_kep_service.h"
+#include "embms/messages/message_utils.h"
+#include "embms/messages/zel_message_header.h"
+#include "embms/modem/zel_message_receiver.h"
+#include "embms/service/embms_callback_generator.h"
+#include "embms/service/embms_callback_records.h"
+#include "embms/service/embms_service.h"
+#include "nas_responses_v01.h"
+#include "tests/embms/messages/service_log_lines.h"
+#include "tests/embms/service/embms_callback_generator_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/service_test_support.h"
+#include "zel_client_sim.h"
+#include "zel_idl_sim.h"
+
+namespace tavo {
+namespace {
+
+using brin::base::shared_ptr;
+using embms_test::RecordingHostCallback;
+using embms_test::ScopedLogCapture;
+using Peer = EmbmsCallbackGeneratorTestPeer;
+using Texts = std::vector<std::string>;
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  SequenceTest() {
+    embms_test::EnsureTimerManager();
+    sim::zel_idl::Reset();
+    sim::zel_idl::SetMaxMessageLength(8192);
+    brin::logging::log_interface_adapter::get_logger_from_repository("Embms_Service",
+                                                                     brin::logging::LEVEL_DEBUG);
+    EmbmsServiceConfigInfo config;
+    config.reconnectDelaySeconds = 1;
+    config.interfaceName = "rmnet_data0";
+    handle_ = createEmbmsService(config, ZelIpConfigInfo{});
+    service_ = static_cast<EmbmsService*>(handle_.get());
+    host_ = new RecordingHostCallback();
+    hostHandle_ = shared_ptr<EmbmsServiceCallbackInterface>(host_);
+    transport_ = shared_ptr<embms_test::RecordingTransport>(new embms_test::RecordingTransport());
+    EXPECT_EQ(service_->registerCallback_unit_test_only(
+                  hostHandle_, shared_ptr<ZelTransportInterface>(transport_)),
+              0);
+    service_->setState(SERVICE_STATE_READY);
+    generator_ = shared_ptr<EmbmsCallbackGenerator>(
+        new EmbmsCallbackGenerator(hostHandle_, service_, "rmnet_data0"));
+    loop_.reset(new embms_test::TestLoop("CALLBACK"));
+    receiverLoop_.reset(new embms_test::TestLoop("MESSAGE_RECEIVER"));
+    receiver_ = shared_ptr<ZelMessageReceiver>(new ZelMessageReceiver(generator_, loop_->loop()));
+    // The data-call service (when the service made one) answers this
+    // generator, as registerCallback and connectionUp bind it in the product.
+    shared_ptr<KepService> kep = KepService::getExistingKepInstance();
+    if (kep) kep->registerCallback(generator_, loop_->loop());
+  }
+  ~SequenceTest() override {
+    receiverLoop_.reset();
+    loop_.reset();
+    service_->reset();
+    sim::zel_idl::Reset();
+  }
+
+  template <typename R>
+  void Post(void (EmbmsCallbackGenerator::*handler)(const shared_ptr<R>&), const R& record) {
+    shared_ptr<R> h(new R(record));
+    tavo::post(handler, h, generator_.get(), loop_->loop());
+  }
+  void Link(bool up) {
+    shared_ptr<TransportStatus> status(new TransportStatus(up));
+    tavo::post(&EmbmsCallbackGenerator::handleTransportStatus, status, generator_.get(),
+               loop_->loop());
+  }
+  void Config(embms_response_code_enum code) {
+    NasConfigEmbmsResponse r;
+    r.code = code;
+    Post(&EmbmsCallbackGenerator::handleNasConfigEmbmsResponse, r);
+  }
+  void Status(bool enabled) {
+    NasEmbmsStatusIndication r;
+    r.enabled = enabled;
+    Post(&EmbmsCallbackGenerator::handleNasEmbmsStatusIndication, r);
+  }
+  void Enabled(embms_response_code_enum code, const std::string& name = "") {
+    EnableResponse r;
+    r.code = code;
+    r.interfaceName = name;
+    Post(&EmbmsCallbackGenerator::handleEnableResponse, r);
+  }
+  template <typename T>
+  void Receive(uint32_t service, zel_idl_type_of_message_type kind, uint32_t id, const T& record,
+               size_t length = sizeof(T)) {
+    tavo::post(&ZelMessageReceiver::handleZelMessage,
+               message_utils::EncodeToZelMessageBytes(service, kind, id, &record,
+                                                      static_cast<uint32_t>(length)),
+               receiver_.get(), receiverLoop_->loop());
+    ASSERT_TRUE(receiverLoop_->Flush());
+  }
+  Texts Host() {
+    EXPECT_TRUE(loop_->Flush());
+    return host_->Texts();
+  }
+  // Brings the service to "eMBMS enabled" with interface |name| and forgets
+  // the host calls on the way.
+  void EnableFully(const std::string& name = "rmnet_data3") {
+    ASSERT_EQ(service_->enable(), 0);
+    Config(EMBMS_RESPONSE_SUCCESS);
+    Enabled(EMBMS_RESPONSE_SUCCESS, name);
+    ASSERT_EQ(Host(), (Texts{"enableResponse(0," + name + ",0)", "radioStateNotification(0)"}));
+    ASSERT_TRUE(service_->isClientInEmbmsEnabledState());
+    host_->Clear();
+  }
+
+  shared_ptr<EmbmsServiceInterface> handle_;
+  EmbmsService* service_ = nullptr;
+  RecordingHostCallback* host_ = nullptr;
+  shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
+  shared_ptr<embms_test::RecordingTransport> transport_;
+  shared_ptr<EmbmsCallbackGenerator> generator_;
+  std::unique_ptr<embms_test::TestLoop> loop_;
+  std::unique_ptr<embms_test::TestLoop> receiverLoop_;
+  shared_ptr<ZelMessageReceiver> receiver_;
+};
+
+// ---- Link-up with the service's subscription handling ----------------------------
+
+TEST_F(SequenceTest, FirstLinkUpWithAPermanentSubscription) {
+  service_->setState(SERVICE_STATE_CALLBACK_REGISTERED);
+  IndicationRegisterResponse ok;
+  NasBindSubResp bound;
+  CurrentDdsInd dds;
+  dds.subscription = EMBMS_SUBS_PRIMARY;
+
+  Link(true);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+  Post(&EmbmsCallbackGenerator::handleNasIndicationRegisterResponse, ok);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_EQ(generator_->getState(), TRANSPORT_REGISTERING);
+  Post(&EmbmsCallbackGenerator::handleDsdIndicationRegisterResponse, ok);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_EQ(generator_->getState(), TRANSPORT_WAIT_FOR_DDS);
+  Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, dds);
+  EXPECT_EQ(Host(), (Texts{"radioStateNotification(1)", "serviceStatusNotification(4)"}));
+  EXPECT_EQ(generator_->getState(), TRANSPORT_BINDING_SUBS);
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_BINDING_SUBS);
+  host_->Clear();
+  Post(&EmbmsCallbackGenerator::handleNasBindSubResponse, bound);
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(5)", "radioStateNotification(0)",
+                           "serviceStatusNotification(5)"}));
+  EXPECT_EQ(generator_->getState(), TRANSPORT_CONNECTED);
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+  for (const auto& call : host_->Calls()) EXPECT_EQ(call.thread, loop_->thread());
+}
+
+TEST_F(SequenceTest, DdsReportsInEachStatus) {
+  struct Case {
+    embms_service_status_enum status;
+    embms_dsd_bind_subscription_enum subscription;
+    embms_dds_switch_type_enum type;
+    Texts host;
+  };
+  // The service remembers subscription 4 until its first binding.
+  const std::vector<Case> cases = {
+      {TRANSPORT_WAIT_FOR_DDS, EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_TEMPORARY,
+       {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
+      {TRANSPORT_WAIT_FOR_DDS, EMBMS_SUBS_NONE, EMBMS_DDS_SWITCH_PERMANENT,
+       {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
+      {TRANSPORT_BINDING_SUBS, EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_UNKNOWN,
+       {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
+      {TRANSPORT_CONNECTED, EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT,
+       {"radioStateNotification(1)", "serviceStatusNotification(4)"}},
+      {TRANSPORT_RECONNECTED, EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_TEMPORARY,
+       {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
+      {TRANSPORT_REGISTERING, EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_PERMANENT, {}},
+      {TRANSPORT_DISCONNECTED, EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_PERMANENT, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(c.status));
+    ASSERT_TRUE(loop_->Flush());
+    host_->Clear();
+    Peer::SetState(*generator_, c.status);
+    CurrentDdsInd dds;
+    dds.subscription = c.subscription;
+    dds.ddsSwitchType = c.type;
+    Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, dds);
+    EXPECT_EQ(Host(), c.host);
+  }
+}
+
+TEST_F(SequenceTest, BindingWhileEnabledReportsReconnected) {
+  EnableFully();
+  Peer::SetState(*generator_, TRANSPORT_CONNECTED);
+  Post(&EmbmsCallbackGenerator::handleNasBindSubResponse, NasBindSubResp{});
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(7)", "radioStateNotification(0)"}));
+  EXPECT_EQ(generator_->getState(), TRANSPORT_RECONNECTED);
+}
+
+TEST_F(SequenceTest, LinkLossWhileEnabled) {
+  EnableFully();
+  ASSERT_TRUE(loop_->Run([&] { Peer::SetNasEmbmsEnabled(*generator_, true); }));
+  service_->setEmbmsDisablePending(true);
+  Link(false);
+  Link(false);
+  EXPECT_EQ(Host(), (Texts{"radioStateNotification(1)", "serviceStatusNotification(6)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_CONNECTION_DOWN);
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState()) << "link loss keeps the enabled mark";
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
+}
+
+// ---- Enable and disable ----------------------------------------------------------
+
+TEST_F(SequenceTest, EnableSucceedsAndIsCachedForTheNextEnable) {
+  ASSERT_EQ(service_->enable(), 0);
+  EXPECT_TRUE(service_->isEmbmsEnablePending());
+  ASSERT_TRUE(loop_->Run([&] { Peer::SetNasEmbmsEnabled(*generator_, true); }));
+  Config(EMBMS_RESPONSE_SUCCESS);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_)) << "a configuration answer clears the mark";
+  Enabled(EMBMS_RESPONSE_SUCCESS, "rmnet_data3");
+  EXPECT_EQ(Host(), (Texts{"enableResponse(0,rmnet_data3,0)", "radioStateNotification(0)"}));
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(Peer::InterfaceName(*generator_), "rmnet_data3");
+
+  host_->Clear();
+  ASSERT_EQ(service_->enable(), 0);
+  const auto calls = host_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, "enableResponse(0,rmnet_data3,0)");
+  EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(SequenceTest, DisableFromInsideEnableResponseReachesTheModem) {
+  ScopedLogCapture capture;
+  int result = -1;
+  host_->SetHook([&](const std::string& text) {
+    if (text.rfind("enableResponse(0,", 0) == 0) result = service_->disable();
+  });
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Enabled(EMBMS_RESPONSE_SUCCESS, "rmnet_data1");
+  ASSERT_EQ(Host(), (Texts{"enableResponse(0,rmnet_data1,0)", "radioStateNotification(0)"}));
+  host_->SetHook(nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(service_->isEmbmsDisablePending()) << "the disable was sent";
+  EXPECT_FALSE(capture.Contains("ruvos", "embms is not in enabled state. No need to disable."));
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  EXPECT_EQ(Host().back(), "disableResponse(0)");
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+}
+
+TEST_F(SequenceTest, FailedEnableAnswers) {
+  struct Case {
+    embms_service_status_enum status;
+    embms_response_code_enum code;
+    Texts host;
+  };
+  const std::vector<Case> cases = {
+      {TRANSPORT_CONNECTED, EMBMS_RESPONSE_FAILURE, {"enableResponse(1,,0)"}},
+      {TRANSPORT_DISCONNECTED, EMBMS_RESPONSE_FAILURE,
+       {"enableResponse(10,,0)", "radioStateNotification(1)"}},
+      // Only failures become 10.
+      {TRANSPORT_DISCONNECTED, EMBMS_RESPONSE_SUCCESS,
+       {"enableResponse(0,rmnet_x,0)", "radioStateNotification(0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + "/" + std::to_string(c.code));
+    ASSERT_TRUE(loop_->Flush());
+    host_->Clear();
+    service_->setEmbmsEnabled(false);
+    service_->setEmbmsDisablePending(false);
+    ASSERT_EQ(service_->enable(), 0);
+    Peer::SetState(*generator_, c.status);
+    Enabled(c.code, "rmnet_x");
+    EXPECT_EQ(Host(), c.host);
+    EXPECT_FALSE(service_->isEmbmsEnablePending());
+    EXPECT_FALSE(service_->isEmbmsDisablePending()) << "nothing was enabled to disable";
+  }
+}
+
+TEST_F(SequenceTest, NasRefusesTheEnable) {
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_FAILURE);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+}
+
+TEST_F(SequenceTest, DataCallLostAfterSuccessEndsInADisable) {
+  EnableFully();
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_TRUE(service_->isEmbmsDisablePending());
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+}
+
+TEST_F(SequenceTest, DisableRefusedAndUnexpectedDisable) {
+  EnableFully();
+  ASSERT_EQ(service_->disable(), 0);
+  Config(EMBMS_RESPONSE_FAILURE);
+  EXPECT_EQ(Host(), Texts{"disableResponse(1)"});
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+
+  host_->Clear();
+  ScopedLogCapture capture;
+  ASSERT_TRUE(loop_->Run([&] { Peer::SetNasEmbmsEnabled(*generator_, true); }));
+  Status(false);
+  EXPECT_TRUE(Host().empty()) << "neither an enable nor a disable answer";
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
+  EXPECT_TRUE(capture.Contains("ruvos",
+                               "handleNasEmbmsStatusIndication: EMBMS Failure. NAS Embms has been "
+                               "disabled unexpectedly."));
+  EXPECT_TRUE(capture.Contains("ruvos", "embmsInterfaceError"));
+}
+
+TEST_F(SequenceTest, AnswersThatMatchNothingPending) {
+  ScopedLogCapture capture;
+  Config(EMBMS_RESPONSE_FAILURE);
+  Status(true);   // enabled with no enable pending
+  Status(false);  // disabled with nothing pending, not enabled
+  EXPECT_TRUE(Host().empty());
+  EXPECT_TRUE(capture.Contains(
+      "ruvos",
+      "handleNasConfigEmbmsResponse: Ignoring a redundant NAS Config response message !! Response "
+      "Code: 1, Enable Pending: 0, Disable Pending: 0, Embms Enabled: 0"));
+  EXPECT_EQ(capture.Count("ruvos",
+                          "handleNasEmbmsStatusIndication: Ignoring a redundant or unexpected Embms "
+                          "Status indication message !!"),
+            2u);
+  // A late enable answer is still answered and still changes the marks.
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late0");
+  EXPECT_EQ(Host(), (Texts{"enableResponse(0,late0,0)", "radioStateNotification(0)"}));
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+}
+
+TEST_F(SequenceTest, InterleavedEnableAndDisable) {
+  ScopedLogCapture capture;
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(service_->disable(), 0);
+  ASSERT_TRUE(service_->isEmbmsEnablePending() && service_->isEmbmsDisablePending());
+  Config(EMBMS_RESPONSE_FAILURE);  // taken as the enable's answer
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_TRUE(service_->isEmbmsDisablePending());
+  Status(false);  // completes the pending disable
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_TRUE(capture.Contains("ruvos",
+                               "handleNasConfigEmbmsResponse: NAS Config has failed for Enable "
+                               "embms."));
+}
+
+TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
+  ScopedLogCapture capture;
+  ASSERT_EQ(service_->enable(), 0);
+  Status(true);
+  Status(true);
+  ASSERT_TRUE(loop_->Flush());
+  EXPECT_EQ(capture.Count("ruvos", "handleNasEmbmsStatusIndication: NAS Embms is enabled."), 1u);
+  // Whatever the data-call side answers (or, without a data-call service, the
+  // generator itself), the enable ends in exactly one answer.
+  auto answers = [&] {
+    size_t n = 0;
+    for (const std::string& t : host_->Texts()) n += t.rfind("enableResponse(", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(embms_test::WaitUntil([&] { return answers() >= 1; }));
+  ASSERT_TRUE(loop_->Flush());
+  EXPECT_EQ(answers(), 1u);
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+}
+
+// ---- WDS path ----------------------------------------------------------------------
+
+TEST_F(SequenceTest, WdsBindingCountdownEndsTheEnable) {
+  ScopedLogCapture capture;
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_TRUE(loop_->Run([&] { Peer::BindMuxDataPort(*generator_, true); }));
+  EXPECT_EQ(Peer::InterfaceName(*generator_), "rmnet_data5");
+  WdsBindMuxDataPortResponse failed;
+  failed.code = 1;
+  const Texts names = {"rmnet_data4", "rmnet_data3", "rmnet_data2", "rmnet_data1", "rmnet_data0"};
+  for (const std::string& name : names) {
+    Post(&EmbmsCallbackGenerator::handleWdsBindMuxDataPortResponse, failed);
+    ASSERT_TRUE(loop_->Flush());
+    EXPECT_EQ(Peer::InterfaceName(*generator_), name);
+    EXPECT_TRUE(Host().empty());
+  }
+  ASSERT_TRUE(loop_->Run([&] { Peer::SetNasEmbmsEnabled(*generator_, true); }));
+  Post(&EmbmsCallbackGenerator::handleWdsBindMuxDataPortResponse, failed);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_EQ(capture.Count("ruvos", "bindMuxDataPort: EMBMS Enablement Failure. Unable to bind to "
+                                   "MUX Data Port."),
+            1u);
+  EXPECT_EQ(capture.Count("ruvos", "bindMuxDataPort: Invoking NAS to Disable Embms."), 1u);
+  // The next binding starts again at link id 5.
+  Post(&EmbmsCallbackGenerator::handleWdsBindMuxDataPortResponse, failed);
+  ASSERT_TRUE(loop_->Flush());
+  EXPECT_EQ(Peer::InterfaceName(*generator_), "rmnet_data5");
+}
+
+TEST_F(SequenceTest, WdsStartAndStopAnswers) {
+  ScopedLogCapture capture;
+  ASSERT_TRUE(loop_->Run([&] { Peer::BindMuxDataPort(*generator_, true); }));
+  ASSERT_TRUE(loop_->Run([&] { Peer::SetNasEmbmsEnabled(*generator_, true); }));
+  WdsStartNetworkInterfaceResponse retry;
+  retry.code = 3;
+  Post(&EmbmsCallbackGenerator::handleWdsStartNetworkInterfaceResponse, retry);
+  ASSERT_TRUE(loop_->Flush());
+  EXPECT_EQ(Peer::InterfaceName(*generator_), "rmnet_data4") << "one binding, next lower id";
+  EXPECT_TRUE(Peer::NasEmbmsEnabled(*generator_));
+  WdsStartNetworkInterfaceResponse started;
+  started.pktDataHandle = 77;
+  Post(&EmbmsCallbackGenerator::handleWdsStartNetworkInterfaceResponse, started);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_TRUE(capture.Contains("ruvos",
+                               "handleWdsStartNetworkInterfaceResponse: setting pktDataHandle to "
+                               "TRUE"));
+
+  ASSERT_EQ(service_->enable(), 0);
+  WdsStartNetworkInterfaceResponse refused;
+  refused.code = 2;
+  Post(&EmbmsCallbackGenerator::handleWdsStartNetworkInterfaceResponse, refused);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
+
+  host_->Clear();
+  service_->setEmbmsDisablePending(true);
+  Post(&EmbmsCallbackGenerator::handleWdsStopNetworkInterfaceResponse,
+       WdsStopNetworkInterfaceResponse{});
+  EXPECT_TRUE(Host().empty());
+  Post(&EmbmsCallbackGenerator::handleWdsStopNetworkInterfaceResponse,
+       WdsStopNetworkInterfaceResponse{4});
+  EXPECT_EQ(Host(), Texts{"disableResponse(1)"});
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+}
+
+TEST_F(SequenceTest, WdsPacketServiceStatus) {
+  struct Case {
+    bool connected;
+    bool enablePending;
+    bool disablePending;
+    bool enabled;
+    Texts host;
+    std::string line;
+    bool nasDisable;
+  };
+  const std::vector<Case> cases = {
+      // The enable completes with the interface the last port binding named.
+      {true, true, false, false, {"enableResponse(0,rmnet_data5,0)", "radioStateNotification(0)"},
+       "handleWdsPktSrvcStatusIndication: Embms enable completed.", false},
+      {false, false, true, true, {},
+       "handleWdsPktSrvcStatusIndication: Embms interface has been stopped successfully.", true},
+      {false, false, false, true, {},
+       "handleWdsPktSrvcStatusIndication: EMBMS Failure. Embms network interface has disconnected "
+       "unexpectedly.",
+       true},
+      {true, false, false, false, {},
+       "handleWdsPktSrvcStatusIndication: Ignoring a redundant or unexpected Packet Service Status "
+       "indication message !! Packet Service Status: 1, Enable Pending: 0, Disable Pending: 0, "
+       "Embms Enabled: 0",
+       false},
+      {false, false, false, false, {},
+       "handleWdsPktSrvcStatusIndication: Ignoring a redundant or unexpected Packet Service Status "
+       "indication message !! Packet Service Status: 0, Enable Pending: 0, Disable Pending: 0, "
+       "Embms Enabled: 0",
+       false},
+  };
+  ASSERT_TRUE(loop_->Run([&] { Peer::BindMuxDataPort(*generator_, true); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    ASSERT_TRUE(loop_->Flush());
+    host_->Clear();
+    service_->setEmbmsEnablePending(c.enablePending);
+    service_->setEmbmsDisablePending(c.disablePending);
+    service_->setEmbmsEnabled(c.enabled);
+    ASSERT_TRUE(loop_->Run([&] { Peer::SetNasEmbmsEnabled(*generator_, true); }));
+    ScopedLogCapture capture;
+    WdsPktSrvcStatusInd status;
+    status.pktSrvcStatus = c.connected;
+    Post(&EmbmsCallbackGenerator::handleWdsPktSrvcStatusIndication, status);
+    EXPECT_EQ(Host(), c.host);
+    EXPECT_TRUE(capture.Contains("ruvos", c.line));
+    EXPECT_EQ(!Peer::NasEmbmsEnabled(*generator_), c.nasDisable);
+    EXPECT_EQ(capture.Contains("ruvos", "[ERROR]"), c.line.find("EMBMS Failure") != std::string::npos);
+  }
+}
+
+// ---- Answers the service keeps, from modem frames -----------------------------------
+
+TEST_F(SequenceTest, EmergencyStateIsCachedOnlyWhenTheModemReportsIt) {
+  nas_get_system_selection_preference_resp_msg_v01 unknown{};
+  unknown.resp = {1, 0};
+  unknown.emergency_mode_valid = 1;
+  Receive(kZelServiceNas, ZEL_IDL_RESPONSE, 0x34, unknown);
+  EXPECT_TRUE(Host().empty());
+  service_->getE911State();
+  EXPECT_TRUE(host_->Texts().empty()) << "nothing cached: the query goes to the modem";
+
+  nas_get_system_selection_preference_resp_msg_v01 on{};
+  on.emergency_mode_valid = 1;
+  on.emergency_mode = 2;
+  Receive(kZelServiceNas, ZEL_IDL_RESPONSE, 0x34, on);
+  EXPECT_EQ(Host(), Texts{"e911StateNotification(1)"});
+  nas_system_selection_preference_ind_msg_v01 notValid{};
+  notValid.emergency_mode = 0;
+  Receive(kZelServiceNas, ZEL_IDL_INDICATION, 0x34, notValid);
+  nas_system_selection_preference_ind_msg_v01 off{};
+  off.emergency_mode_valid = 1;
+  Receive(kZelServiceNas, ZEL_IDL_INDICATION, 0x34, off);
+  EXPECT_EQ(Host(), (Texts{"e911StateNotification(1)", "e911StateNotification(0)"}));
+  host_->Clear();
+  service_->getE911State();
+  EXPECT_EQ(host_->Texts(), Texts{"e911StateNotification(0)"}) << "answered from the cache";
+}
+
+TEST_F(SequenceTest, NetworkTimeReachesTheServiceCache) {
+  nas_get_lte_sib16_network_time_resp_msg_v01 failed{};
+  failed.resp = {1, 0};
+  failed.leap_sec_valid = failed.time_zone_valid = failed.daylt_sav_adj_valid = 1;
+  failed.leap_sec = 5;
+  Receive(kZelServiceNas, ZEL_IDL_RESPONSE, 0x7E, failed);
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(service_->getTime(), 0);
+  ASSERT_EQ(host_->Count(), 1u);
+  EXPECT_NE(host_->Texts()[0].find(",0,0,0,0)"), std::string::npos) << host_->Texts()[0];
+
+  nas_get_lte_sib16_network_time_resp_msg_v01 t{};
+  t.abs_time_valid = 1;
+  t.abs_time = 987;
+  t.leap_sec_valid = t.time_zone_valid = t.daylt_sav_adj_valid = 1;
+  t.leap_sec = static_cast<int8_t>(0xEE);
+  t.time_zone = static_cast<int8_t>(0xF8);
+  t.daylt_sav_adj = 1;
+  Receive(kZelServiceNas, ZEL_IDL_RESPONSE, 0x7E, t);
+  ASSERT_TRUE(loop_->Flush());
+  host_->Clear();
+  ASSERT_EQ(service_->getTime(), 0);
+  ASSERT_EQ(host_->Count(), 1u);
+  EXPECT_NE(host_->Texts()[0].find(",1,1,-18,-8)"), std::string::npos) << host_->Texts()[0];
+}
+
+TEST_F(SequenceTest, SibSegmentsBecomeThePlmnList) {
+  const std::string text = sim::zel_client::MakeSibText({{"310", "26"}, {"311", "480"}});
+  nas_get_serv_cell_sib_resp_msg_v01 announce{};
+  announce.total_size_valid = 1;
+  announce.total_size = static_cast<uint16_t>(text.size());
+  Receive(kZelServiceNas, ZEL_IDL_RESPONSE, 0x8F, announce);
+  const size_t half = text.size() / 2;
+  for (int i = 0; i < 2; ++i) {
+    nas_get_serv_cell_sib_ind_msg_v01 segment{};
+    segment.sequence = static_cast<uint8_t>(i);
+    const std::string part = i == 0 ? text.substr(0, half) : text.substr(half);
+    segment.sib_pkt_len = static_cast<uint32_t>(part.size());
+    std::memcpy(segment.sib_pkt, part.data(), part.size());
+    Receive(kZelServiceNas, ZEL_IDL_INDICATION, 0x8F, segment, 8 + part.size());
+  }
+  EXPECT_EQ(Host(), Texts{"sibNotification([310,311],[26,480])"});
+}
+
+TEST_F(SequenceTest, DdsFramesReachTheServiceWithTheirMapping) {
+  ScopedLogCapture capture;
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  dsd_get_current_dds_resp_msg_v01 dds{};
+  dds.dds_valid = 1;
+  dds.dds = 7;
+  dds.dds_switch_type_valid = 1;
+  dds.dds_switch_type = 9;
+  Receive(kZelServiceDsd, ZEL_IDL_RESPONSE, 0x4F, dds);
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_TRUE(capture.Contains("ruvos", "handleCurrentSubsInd called. Current Sub: 4"));
+}
+
+}  // namespace
+}  // namespace tavo
