@@ -1,0 +1,189 @@
+// The generator's sequences end to end: a service made by the factory and
+// registered as a host does, over the modem client library simulator (and the
+// data-call library simulator behind the data-call service). Every answer
+// travels the real road: sender, transport, receiver, generator, host.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "embms/service/embms_service.h"
+#include "embms/service/embms_service_interface.h"
+#include "nas_responses_v01.h"
+#include "tests/embms/service/embms_callback_generator_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/service_test_support.h"
+#include "zel_client_sim.h"
+
+namespace tavo {
+namespace {
+
+using brin::base::shared_ptr;
+using embms_test::RecordingHostCallback;
+using embms_test::WaitUntil;
+using Texts = std::vector<std::string>;
+namespace zsim = sim::zel_client;
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  EndToEndTest() {
+    embms_test::EnsureTimerManager();
+    // The simulator is not Reset between tests: the transport registers its
+    // service notifiers once per process, as on a device, and a Reset would
+    // forget them. Each test starts from the default modem instead.
+    RestoreModem();
+    EmbmsServiceConfigInfo config;
+    config.reconnectDelaySeconds = 1;
+    config.interfaceName = "rmnet_data0";
+    handle_ = createEmbmsService(config, ZelIpConfigInfo{});
+    service_ = static_cast<EmbmsService*>(handle_.get());
+    host_ = new RecordingHostCallback();
+    hostHandle_ = shared_ptr<EmbmsServiceCallbackInterface>(host_);
+  }
+  ~EndToEndTest() override {
+    service_->reset();
+    handle_.reset();
+    RestoreModem();
+  }
+
+  static void RestoreModem() {
+    zsim::ClearFailures();
+    zsim::UseDefaultResponder(zsim::kNas, 0x03);
+    zsim::SetModemState(zsim::DefaultModemState());
+    for (uint32_t service : {zsim::kNas, zsim::kDsd}) zsim::SetServiceUp(service, true);
+  }
+
+  // Registers and waits for the first link-up to end in the ready state.
+  void Connect() {
+    ASSERT_EQ(service_->registerCallback(hostHandle_), 0);
+    ASSERT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
+    ASSERT_TRUE(host_->WaitForCount(5));
+  }
+  // The host calls from the |from|-th on, once |count| of them have come.
+  Texts CallsFrom(size_t from, size_t count) {
+    EXPECT_TRUE(host_->WaitForCount(from + count));
+    const Texts all = host_->Texts();
+    return Texts(all.begin() + static_cast<long>(from), all.end());  // NOLINT
+  }
+  size_t CountOf(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& t : host_->Texts()) n += t == text ? 1 : 0;
+    return n;
+  }
+
+  shared_ptr<EmbmsServiceInterface> handle_;
+  EmbmsService* service_ = nullptr;
+  RecordingHostCallback* host_ = nullptr;
+  shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
+};
+
+const Texts kFirstLinkUp = {"radioStateNotification(1)", "serviceStatusNotification(4)",
+                            "serviceStatusNotification(5)", "radioStateNotification(0)",
+                            "serviceStatusNotification(5)"};
+
+TEST_F(EndToEndTest, FirstLinkUpReachesReady) {
+  Connect();
+  EXPECT_EQ(host_->Texts(), kFirstLinkUp);
+}
+
+TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGenerator) {
+  Connect();
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->getSignalStrength(), 0);
+  ASSERT_EQ(service_->getCoverageState(), 0);
+  ASSERT_EQ(service_->getPLMNListRequest(), 0);
+  service_->getE911State();
+  Texts answers = CallsFrom(base, 6);
+  // The queries are answered each in its own order; the SIB list comes last
+  // of its own answers (after every segment), so sort for the comparison.
+  std::sort(answers.begin(), answers.end());
+  Texts expected = {"signalStrengthResponse(0,[1],[12.5],[-95],[2],[" +
+                        std::to_string(0x000001F2A3B4ull) + "," +
+                        std::to_string(0x0000AABBCCDDull) + "])",
+                    "currentRatNotification(0)",
+                    "broadcastCoverageNotification(0)",
+                    "cellGlobalIdNotification(310,26,26881)",
+                    "sibNotification([310,311],[26,480])",
+                    "e911StateNotification(0)"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(answers, expected);
+  // The SIB16 time asked for at the end of the binding is in the cache.
+  ASSERT_TRUE(WaitUntil([&] {
+    host_->Clear();
+    service_->getTime();
+    const Texts t = host_->Texts();
+    return t.size() == 1 && t[0].size() > 10 && t[0].substr(t[0].size() - 10) == ",1,0,18,8)";
+  }));
+}
+
+TEST_F(EndToEndTest, ServiceLossIsReportedOnceAndTheLinkComesBack) {
+  Connect();
+  const size_t base = host_->Count();
+  zsim::Bounce(zsim::kNas);
+  // The loss reaches the generator twice (transport and listener): told once.
+  // The remembered subscription is gone, so the link-up binds again.
+  EXPECT_EQ(CallsFrom(base, 6), (Texts{"serviceStatusNotification(6)", "radioStateNotification(1)",
+                                       "serviceStatusNotification(4)", "serviceStatusNotification(5)",
+                                       "radioStateNotification(0)", "serviceStatusNotification(5)"}));
+  EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
+  EXPECT_EQ(CountOf("serviceStatusNotification(6)"), 1u);
+}
+
+TEST_F(EndToEndTest, RefusedRegistrationResetsAndReconnects) {
+  nas_indication_register_resp_msg_v01 refused{};
+  refused.resp = {1, 3};
+  zsim::SetReply(zsim::kNas, 0x03,
+                 zsim::Reply::Record(zsim::EncodeResponse(zsim::kNas, 0x03, refused)));
+  ASSERT_EQ(service_->registerCallback(hostHandle_), 0);
+  // Each refusal resets the connection; the reconnect timer reopens it.
+  ASSERT_TRUE(zsim::WaitForRequests(zsim::kNas, 0x03, 2, std::chrono::seconds(20)));
+  EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(6)"));
+  zsim::UseDefaultResponder(zsim::kNas, 0x03);
+  EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
+  EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(5)"));
+}
+
+TEST_F(EndToEndTest, EnableAndDisableThroughTheModem) {
+  Connect();
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !service_->isEmbmsEnablePending(); }));
+  const Texts answer = CallsFrom(base, 1);
+  ASSERT_FALSE(answer.empty());
+  ASSERT_EQ(answer[0].rfind("enableResponse(", 0), 0u) << answer[0];
+  if (answer[0].rfind("enableResponse(0,", 0) != 0) {
+    // Without a data-call service the enable is failed by the generator;
+    // nothing else may follow and nothing stays pending.
+    EXPECT_EQ(answer[0], "enableResponse(1,,0)");
+    EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+    return;
+  }
+  EXPECT_TRUE(host_->WaitFor("radioStateNotification(0)"));
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_TRUE(zsim::GetModemState().embms_enabled);
+
+  const size_t before = host_->Count();
+  ASSERT_EQ(service_->disable(), 0);
+  EXPECT_EQ(CallsFrom(before, 1), Texts{"disableResponse(0)"});
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+}
+
+TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {
+  Connect();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !service_->isEmbmsEnablePending(); }));
+  if (!service_->isClientInEmbmsEnabledState()) GTEST_SKIP() << "no data-call service to enable";
+  const size_t base = host_->Count();
+  zsim::InjectEmbmsStatus(false);
+  // No enable or disable answer: the link is reset and the host hears of the
+  // loss (eMBMS still marked enabled), then of the link coming back.
+  const Texts calls = CallsFrom(base, 2);
+  EXPECT_EQ(Texts(calls.begin(), calls.begin() + 2),
+            (Texts{"radioStateNotification(1)", "serviceStatusNotification(6)"}));
+  EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
+}
+
+}  // namespace
+}  // namespace tavo
