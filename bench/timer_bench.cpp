@@ -1,6 +1,8 @@
-// Timers: arm-to-fire latency through the timer manager for a 0 ms and a
-// 10 ms arming, from schedule() on the benchmark thread to handle_timer_event
-// on the manager's loop. The counters give the latency beyond the armed delay.
+// Timers: arm-to-fire latency through the timer manager for a 0 ms, a 1 ms and
+// a 10 ms arming, from schedule() on the benchmark thread to
+// handle_timer_event on the manager's loop. The counters give the lateness
+// beyond the armed delay: the earliest firing (negative would be early), p50
+// and p99.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,10 +67,12 @@ void arm_to_fire(benchmark::State& state) {
     samples.push_back(fired - armed_at - static_cast<int64_t>(msecs) * 1000000);
   }
   std::sort(samples.begin(), samples.end());
+  state.counters["min_late_ns"] = static_cast<double>(samples.front());
   state.counters["p50_late_ns"] = static_cast<double>(samples[samples.size() / 2]);
   state.counters["p99_late_ns"] = static_cast<double>(samples[samples.size() * 99 / 100]);
 }
 BENCHMARK(arm_to_fire)->Name("BM_TimerArmToFire_0ms")->Arg(0)->UseRealTime()->Iterations(5000);
+BENCHMARK(arm_to_fire)->Name("BM_TimerArmToFire_1ms")->Arg(1)->UseRealTime()->Iterations(1000);
 BENCHMARK(arm_to_fire)->Name("BM_TimerArmToFire_10ms")->Arg(10)->UseRealTime()->Iterations(200);
 
 }  // namespace

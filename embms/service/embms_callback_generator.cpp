@@ -126,6 +126,12 @@ void EmbmsCallbackGenerator::handleWdsIndicationRegisterResponse(
 void EmbmsCallbackGenerator::indicationRegistrationCompleted(uint8_t service) {
   scope_lock lock(stateLock);
   registeredIndications.emplace(service, true);
+  // The subscription is asked for once per link-up, when the second service
+  // answers. A registration answer that arrives later (a duplicate after a
+  // quick down/up, sent for an earlier link-up) must not ask again: its extra
+  // subscription answer would take the "unchanged subscription" path and drop
+  // a ready service back to waiting.
+  bool askForSubscription = false;
   switch (state) {
     case TRANSPORT_UP:
       BRIN_LOG(logger, LEVEL_DEBUG, "Setting State TRANSPORT_REGISTERING");
@@ -136,6 +142,7 @@ void EmbmsCallbackGenerator::indicationRegistrationCompleted(uint8_t service) {
                "Total Indication Received so far :" << registeredIndications.size());
       if (registeredIndications.size() == 2) {
         setState(TRANSPORT_WAIT_FOR_DDS);
+        askForSubscription = true;
       } else {
         BRIN_LOG(logger, LEVEL_DEBUG, "Waiting for other indication to come.");
       }
@@ -147,7 +154,7 @@ void EmbmsCallbackGenerator::indicationRegistrationCompleted(uint8_t service) {
                    << state);
       break;
   }
-  if (state == TRANSPORT_WAIT_FOR_DDS) {
+  if (askForSubscription) {
     BRIN_LOG(logger, LEVEL_DEBUG, "tansport status is TRANSPORT_WAIT_FOR_DDS");
     embmsService->sendGetCurrentDdsReq();
   }

@@ -1,6 +1,7 @@
 #include "runtime/base/io_service.h"
 
 #include <ctime>
+#include <utility>
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_time.h"
@@ -125,23 +126,22 @@ bool time_spec::operator>=(const time_spec& other) const { return !(other > *thi
 // ------------------------------------------------------ io_service_single_threaded
 
 io_service_single_threaded::io_service_single_threaded(unsigned long /*unused*/)
-    : _queues(2),
-      _processing(nullptr),
-      _incoming(nullptr),
+    : _incoming(nullptr),
       _wakeup(nullptr),
       _stopped(false),
+      _cycle_request(0),
+      _processing(nullptr),
       _run_ms(0),
       _tokens_ms(0),
-      _stop_completed(false),
-      _cycle_request(0),
       _cycle_applied(0),
+      _stop_completed(false),
       _sem_wait(&ruvos_sem_wait) {
   set_cycle_times(kDefaultRunMs, kDefaultSleepMs);
   {
-    scope_lock guard(_queue_lock);
-    _incoming = &_queues[0];
+    inline_lock guard(_queue_lock);
+    _incoming = &_queues[0].runnables;
   }
-  _processing = &_queues[1];
+  _processing = &_queues[1].runnables;
   if (!_queue_lock.valid()) {
     // Without its lock the loop cannot keep posters and the worker apart.
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service unable to create queue lock..");
@@ -175,9 +175,32 @@ void io_service_single_threaded::post(shared_ptr<runnable>& r) {
                   "io_service post refused: worker thread was not created..");
     return;
   }
-  scope_lock guard(_queue_lock);
-  _incoming->push_back(r);
-  if (_incoming->size() == 1 && ruvos_sem_post(&_wakeup) != 0) {
+  // The queue's reference is taken before the queue lock, so that the lock is
+  // held only to append.
+  enqueue(shared_ptr<runnable>(r));
+}
+
+void io_service_single_threaded::post_handover(shared_ptr<runnable>&& r) {
+  shared_ptr<runnable> mine(std::move(r));
+  if (_stopped.load(std::memory_order_acquire)) return;
+  if (start_failed()) {
+    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR,
+                  "io_service post refused: worker thread was not created..");
+    return;
+  }
+  enqueue(std::move(mine));
+}
+
+void io_service_single_threaded::enqueue(shared_ptr<runnable>&& r) {
+  bool first;
+  {
+    inline_lock guard(_queue_lock);
+    _incoming->push_back(std::move(r));
+    first = _incoming->size() == 1;
+  }
+  // Only the post that made the queue non-empty wakes the worker; after the
+  // lock, so that the woken worker does not run into it.
+  if (first && ruvos_sem_post(&_wakeup) != 0) {
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service post to semaphore failed..");
   }
 }
@@ -272,12 +295,16 @@ void io_service_single_threaded::execute() {
     if (wait_result != 0) back_off_after_failed_wait();
 
     {
-      scope_lock guard(_queue_lock);
+      inline_lock guard(_queue_lock);
       std::vector<shared_ptr<runnable>>* swapped = _incoming;
       _incoming = _processing;
       _processing = swapped;
     }
 
+    // One clock reading per runnable: the end of one is the start of the
+    // next (the loop's own bookkeeping in between counts as run time).
+    time_spec mark;
+    mark.SetToMonotonicNow();
     const size_t count = _processing->size();
     for (size_t i = 0; i < count; ++i) {
       if (_stopped.load(std::memory_order_acquire)) {
@@ -286,19 +313,19 @@ void io_service_single_threaded::execute() {
         break;
       }
       apply_cycle_times();
-      if (!_sleep_time.is_zero()) generate_tokens();
+      if (!_sleep_time.is_zero() && generate_tokens(mark)) mark.SetToMonotonicNow();
 
-      time_spec start;
-      start.SetToMonotonicNow();
+      const time_spec start = mark;
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE,
                     "io_service_single_threaded::start execution");
       shared_ptr<runnable>& work = (*_processing)[i];
+      // The runnables were made on the posting threads' cores.
+      if (i + 1 < count) (*_processing)[i + 1].prefetch();
       work->execute();
       ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOOP_TRACE, "io_service_single_threaded::execution done");
-      time_spec end;
-      end.SetToMonotonicNow();
+      mark.SetToMonotonicNow();
 
-      const time_spec elapsed = end - start;
+      const time_spec elapsed = mark - start;
       if (elapsed > _error_threshold) {
         ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "%s took more than error_thresh-hold. %d:%d",
                       work->get_name().c_str(), static_cast<int>(elapsed.seconds),
@@ -311,7 +338,10 @@ void io_service_single_threaded::execute() {
       }
     }
 
-    for (size_t i = _processing->size(); i > 0; --i) (*_processing)[i - 1].reset();
+    for (size_t i = _processing->size(); i > 0; --i) {
+      if (i > 1) (*_processing)[i - 2].prefetch();
+      (*_processing)[i - 1].reset();
+    }
     _processing->clear();
 
     if (_stopped.load(std::memory_order_acquire)) {
@@ -321,20 +351,21 @@ void io_service_single_threaded::execute() {
   }
 }
 
-void io_service_single_threaded::generate_tokens() {
-  time_spec now;
-  now.SetToMonotonicNow();
+bool io_service_single_threaded::generate_tokens(const time_spec& now) {
   if (now - _period_start >= _cycle_period) {
-    add_tokens();
-    return;
+    add_tokens(now);
+    return false;
   }
-  if (_tokens_ms != 0) return;
+  if (_tokens_ms != 0) return false;
   sleep_monotonic(_sleep_time);
-  add_tokens();
+  time_spec woke;
+  woke.SetToMonotonicNow();
+  add_tokens(woke);
+  return true;
 }
 
-void io_service_single_threaded::add_tokens() {
-  _period_start.SetToMonotonicNow();
+void io_service_single_threaded::add_tokens(const time_spec& now) {
+  _period_start = now;
   _consumed = time_spec();
   _tokens_ms = _run_ms;
 }

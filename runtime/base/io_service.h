@@ -12,8 +12,10 @@
 // Runnables run on the worker only, without any lock of the loop held, so a
 // runnable may post to its own loop (the post runs in the next batch).
 //
-// Locks and guarded state: _queue_lock guards _incoming, the queue it points
-// to and the swap of _incoming and _processing. _stopped and _stop_completed
+// Locks and guarded state: _queue_lock (a recursive mutex held inline, which
+// retries briefly before it sleeps) guards _incoming, the queue it points to
+// and the swap of _incoming and _processing; it is held only to append one
+// runnable or to swap the queues. _stopped and _stop_completed
 // are atomics. The duty-cycle request of set_cycle_times() is one atomic word
 // (run ms, sleep ms and a change count), applied by the worker between
 // runnables, so the worker never reads half of a change. Every other field is
@@ -34,6 +36,7 @@
 #include "os/ruvos_semaphore.h"
 #include "os/ruvos_thread.h"
 #include "os/ruvos_thread_annotations.h"
+#include "runtime/base/inline_mutex.h"
 #include "runtime/base/mutex.h"
 #include "runtime/base/runnable.h"
 #include "runtime/base/shared_ptr.h"
@@ -72,6 +75,13 @@ class io_service {
  public:
   virtual ~io_service() {}
   virtual void post(shared_ptr<runnable>& r) = 0;
+  // Queues |r| as post() does, but hands the caller's reference over instead
+  // of queuing a copy: |r| is null afterwards (a dropped post is released
+  // here). The default posts a copy and then drops |r|.
+  virtual void post_handover(shared_ptr<runnable>&& r) {
+    post(r);
+    r.reset();
+  }
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual bool stop_completed() = 0;
@@ -101,6 +111,9 @@ class io_service_single_threaded : public io_service, private thread {
   // word once stop() was called; refused with a mask-8 line when the worker
   // thread could not be created.
   void post(shared_ptr<runnable>& r) override;
+  // As post(), moving |r| into the queue: no count changes under the queue
+  // lock.
+  void post_handover(shared_ptr<runnable>&& r) override;
   void start() override;
   // Marks the loop stopped, wakes the worker and joins it. The runnable under
   // way finishes; the rest of its batch and everything still queued is not
@@ -129,32 +142,48 @@ class io_service_single_threaded : public io_service, private thread {
   friend class io_service_test_peer;  // fault injection in tests
   typedef int (*sem_wait_fn)(ruvos_sem_t* sem);
 
+  // Appends |r| under the queue lock and wakes the worker when the queue was
+  // empty.
+  void enqueue(shared_ptr<runnable>&& r);
   // The worker loop.
   void execute() override;
-  void generate_tokens();
-  void add_tokens();
+  // Before a runnable, with |now| the latest clock reading: starts a new
+  // period when the last one is over, or sleeps S when its run time is
+  // spent. True when it slept (|now| is then stale).
+  bool generate_tokens(const time_spec& now);
+  void add_tokens(const time_spec& now);
   // Takes over a set_cycle_times() request the worker has not seen yet.
   void apply_cycle_times();
   void back_off_after_failed_wait();
 
-  std::vector<std::vector<shared_ptr<runnable>>> _queues;
-  std::vector<shared_ptr<runnable>>* _processing;
-  mutex _queue_lock;
+  // The two run queues, each on cache lines of its own: posters append to
+  // one while the worker runs and clears the other.
+  struct alignas(64) run_queue {
+    std::vector<shared_ptr<runnable>> runnables;
+  };
+  run_queue _queues[2];
+
+  // Read or written by the posting threads.
+  inline_mutex _queue_lock;
   std::vector<shared_ptr<runnable>>* _incoming GUARDED_BY(_queue_lock);
   ruvos_sem_t _wakeup;
-  time_spec _error_threshold;
   std::atomic<bool> _stopped;
+  // Requested duty cycle: change count << 20 | R << 10 | S (R + S < 1000).
+  std::atomic<uint64_t> _cycle_request;
+
+  // The worker's own state, on cache lines of its own: the worker writes it
+  // for every runnable, and posting threads must not have to fetch their
+  // fields back after each such write.
+  alignas(64) std::vector<shared_ptr<runnable>>* _processing;
+  time_spec _error_threshold;
   time_spec _sleep_time;
   time_spec _cycle_period;
   time_spec _period_start;
   time_spec _consumed;
   uint64_t _run_ms;
   uint64_t _tokens_ms;
+  uint64_t _cycle_applied;  // the request word last applied
   std::atomic<bool> _stop_completed;
-
-  // Requested duty cycle: change count << 20 | R << 10 | S (R + S < 1000).
-  std::atomic<uint64_t> _cycle_request;
-  uint64_t _cycle_applied;  // worker: the request word last applied
   sem_wait_fn _sem_wait;
 };
 

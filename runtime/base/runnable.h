@@ -3,10 +3,17 @@
 // on the loop's worker thread; get_name() is used only in the loop's report of
 // a slow runnable. Implementations carry their own state and need no lock for
 // it unless they share it with other threads.
+//
+// Runnables made with new come from block_pool (block_pool.h): a runnable is
+// made on the posting thread and freed on the loop's worker, and the pool
+// hands such blocks back to the posting thread instead of through the heap.
 #ifndef RUNTIME_BASE_RUNNABLE_H_
 #define RUNTIME_BASE_RUNNABLE_H_
 
+#include <cstddef>
 #include <string>
+
+#include "runtime/base/block_pool.h"
 
 namespace brin {
 namespace base {
@@ -16,6 +23,10 @@ class runnable {
   virtual void execute() = 0;
   virtual std::string get_name() = 0;
   virtual ~runnable() {}
+
+  static void* operator new(std::size_t size) { return block_pool::allocate(size); }
+  // Sized: a runnable deleted through this base passes its own class's size.
+  static void operator delete(void* p, std::size_t size) { block_pool::release(p, size); }
 };
 
 }  // namespace base

@@ -11,6 +11,9 @@
 // run one at a time, in posting order; the machinery does not lock the target.
 // _active is an atomic so that it may be cleared from any thread.
 //
+// Cost: the event and the wrapper are each built in one heap block with their
+// count and lock (make_shared).
+//
 // Lifetime: the event holds its target as a raw, unowned pointer. Nothing here
 // keeps the target alive: whoever owns a loop and the targets posted to it
 // must keep every target alive until its queued events have run or the loop
@@ -84,13 +87,13 @@ class handler_wrapper : public virtual runnable {
   E _event;
 };
 
-// Wraps |event| into a runnable and posts it to |loop|. An empty |loop| posts
-// nothing; a stopped loop drops the runnable, which is then released here.
+// Wraps |event| into a runnable and hands it to |loop|, whose queue then holds
+// the only reference. An empty |loop| posts nothing; a stopped loop drops the
+// runnable, which is then released at once.
 template <typename L, typename E>
 void ioservice_post(L& loop, E& event) {
   if (!loop) return;
-  shared_ptr<runnable> work(static_cast<runnable*>(new handler_wrapper<E>(event)));
-  loop->post(work);
+  loop->post_handover(make_shared_as<runnable, handler_wrapper<E>>(event));
 }
 
 }  // namespace base
@@ -103,8 +106,8 @@ template <typename T, typename A>
 brin::base::shared_ptr<service_event<T, A const>> post(
     typename service_event<T, A const>::function_ptr fn, A const& arg, T* target,
     brin::base::shared_ptr<brin::base::io_service>& loop) {
-  brin::base::shared_ptr<service_event<T, A const>> event(
-      new service_event<T, A const>(target, arg, fn));
+  brin::base::shared_ptr<service_event<T, A const>> event =
+      brin::base::make_shared<service_event<T, A const>>(target, arg, fn);
   brin::base::ioservice_post(loop, event);
   return event;
 }

@@ -1,12 +1,15 @@
 // brin::base::shared_ptr<T>: the runtime's reference-counted owning pointer.
 //
 // Every object that crosses a thread or a subsystem travels in one. All copies
-// of one pointer share a heap count cell and a heap recursive brin::base::mutex
-// that guards it; the copy that drops the last reference deletes the object
-// (through T*, so a class shared through a base pointer needs a virtual
-// destructor), then the lock, then the cell, on the releasing thread and after
-// the lock has been released. No atomics are used: every change of the count
-// happens under the shared lock.
+// of one pointer share a count cell and the recursive lock that guards it,
+// both in one heap block (shared_count.h); the copy that drops the last
+// reference deletes the object (through T*, so a class shared through a base
+// pointer needs a virtual destructor), then the lock, then the cell, on the
+// releasing thread and after the lock has been released. No atomics are
+// used: every change of the count happens under the shared lock. Moving a
+// pointer hands its reference over without touching the count. make_shared
+// builds the object in the same block, so such an object costs one heap
+// block in all.
 //
 // Threads: different copies of one object may be copied, assigned, reset and
 // dropped concurrently from any thread. One and the same pointer instance is
@@ -27,23 +30,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <type_traits>
 #include <utility>
 
 #include "os/ruvos_error.h"
 #include "runtime/base/mutex.h"
+#include "runtime/base/shared_count.h"
 
 namespace brin {
 namespace base {
 
 // Count cell and lock shared by all copies of one pointer; does the counting.
+// Both live in one shared_count block (shared_count.h); `count` points at the
+// block's first member, so it also names the block.
 class shared_ptr_base {
  public:
   // Number of live pointers sharing the object, read under the lock; 0 for a
   // null pointer.
   uint64_t use_count() const {
     if (lock == nullptr) return 0;
-    scope_lock guard(*lock);
+    inline_lock guard(*lock);
     return *count;
   }
 
@@ -51,23 +58,25 @@ class shared_ptr_base {
   shared_ptr_base() : count(nullptr), lock(nullptr) {}
   // Copies the cell and the lock; adds no reference.
   shared_ptr_base(const shared_ptr_base& other) : count(other.count), lock(other.lock) {}
+  // Takes over the creator's reference of a new block.
+  explicit shared_ptr_base(shared_count* block) : count(&block->count), lock(&block->lock) {}
   shared_ptr_base& operator=(const shared_ptr_base&) = delete;
   ~shared_ptr_base() = default;
 
-  // Creates the lock (a default, recursive mutex) and then a count cell
-  // holding the creator's reference (1); no other copy can see the cell yet,
-  // so the first reference takes no lock. Terminates the process when the
-  // lock has no platform mutex.
+  // Creates the block: the lock (recursive) and a count cell holding the
+  // creator's reference (1); no other copy can see the cell yet, so the first
+  // reference takes no lock. Terminates the process when the lock cannot be
+  // created.
   void init() {
-    lock = new mutex();
-    if (!lock->valid()) lock_creation_failed();
-    count = new uint64_t(1);
+    shared_count* block = shared_count::create(0, 1);
+    count = &block->count;
+    lock = &block->lock;
   }
 
   // Adds one reference under the lock; no effect on a null pointer.
   void addRef() {
     if (lock == nullptr) return;
-    scope_lock guard(*lock);
+    inline_lock guard(*lock);
     ++*count;
   }
 
@@ -82,10 +91,17 @@ class shared_ptr_base {
     return left;
   }
 
+  // Starts fetching the count block for writing (no effect when null).
+  void prefetch_count() const {
+    if (count != nullptr) __builtin_prefetch(count, 1);
+  }
+
+  // True when the object was built inside the block (make_shared).
+  bool object_in_block() const { return block()->holds_object; }
+
   // Frees the lock, then the count cell; both fields end null.
   void destroyPtr() {
-    delete lock;
-    delete count;
+    shared_count::destroy(block());
     lock = nullptr;
     count = nullptr;
   }
@@ -96,16 +112,19 @@ class shared_ptr_base {
     std::swap(lock, other.lock);
   }
 
- private:
-  [[noreturn]] static void lock_creation_failed() {
-    ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOGGER,
-                  "shared_ptr_base::init Error: lock of a new shared object could not be "
-                  "created, terminating");
-    std::abort();
+  // Takes over |other|'s cell and lock, leaving it without; takes no lock.
+  void take(shared_ptr_base& other) {
+    count = other.count;
+    lock = other.lock;
+    other.count = nullptr;
+    other.lock = nullptr;
   }
 
+ private:
+  shared_count* block() const { return reinterpret_cast<shared_count*>(count); }
+
   uint64_t* count;
-  mutex* lock;
+  inline_mutex* lock;
 };
 
 template <typename T>
@@ -131,6 +150,13 @@ class shared_ptr : public shared_ptr_base {
 
   shared_ptr(const shared_ptr& other) : shared_ptr_base(other), ptr(other.ptr) { addRef(); }
 
+  // Moves the reference: the count does not change and no lock is taken;
+  // |other| ends null.
+  shared_ptr(shared_ptr&& other) noexcept : ptr(other.ptr) {
+    take(other);
+    other.ptr = nullptr;
+  }
+
   // Shares the object, the count cell and the lock of a pointer to a class
   // convertible to T (an implementation handed out as its interface): both
   // pointers count in one cell.
@@ -150,6 +176,12 @@ class shared_ptr : public shared_ptr_base {
   shared_ptr& operator=(const shared_ptr& other) {
     shared_ptr copy(other);
     swap(copy);
+    return *this;
+  }
+
+  shared_ptr& operator=(shared_ptr&& other) noexcept {
+    shared_ptr moved(std::move(other));
+    swap(moved);
     return *this;
   }
 
@@ -173,6 +205,12 @@ class shared_ptr : public shared_ptr_base {
   }
 
   T* get() const { return ptr; }
+  // A hint for a thread about to use a pointer made on another core: starts
+  // fetching the object's first bytes and the count block. Changes nothing.
+  void prefetch() const {
+    if (ptr != nullptr) __builtin_prefetch(ptr);
+    prefetch_count();
+  }
   T* operator->() const { return ptr; }
   T& operator*() const { return *ptr; }
   bool operator!() const { return ptr == nullptr; }
@@ -182,6 +220,11 @@ class shared_ptr : public shared_ptr_base {
  private:
   template <typename U>
   friend class shared_ptr;
+  template <typename B, typename U, typename... Args>
+  friend shared_ptr<B> make_shared_as(Args&&... args);
+
+  // Takes over the creator's reference of |block|, in which |p| was built.
+  shared_ptr(T* p, shared_count* block) : shared_ptr_base(block), ptr(p) {}
 
   template <typename U>
   static constexpr bool deletes_through_base() {
@@ -207,12 +250,35 @@ class shared_ptr : public shared_ptr_base {
     static_assert(sizeof(T) > 0, "cannot delete an incomplete type");
     T* object = ptr;
     ptr = nullptr;
-    delete object;
+    if (object_in_block()) {
+      object->~T();  // virtual where T's destructor is: the whole object goes
+    } else {
+      delete object;
+    }
     shared_ptr_base::destroyPtr();
   }
 
   T* ptr;
 };
+
+// A new U built in one heap block with its count and lock, shared as a T
+// (U itself, or a base of it with a virtual destructor). Terminates the
+// process, as a new shared_ptr does, when the lock cannot be created.
+template <typename T, typename U, typename... Args>
+shared_ptr<T> make_shared_as(Args&&... args) {
+  static_assert(shared_ptr<T>::template deletes_through_base<U>(),
+                "an object shared as a base is destroyed through it: the base needs a virtual "
+                "destructor");
+  static_assert(alignof(U) <= alignof(std::max_align_t), "over-aligned shared objects");
+  shared_count* block = shared_count::create(sizeof(U), alignof(U));
+  U* object = ::new (block->object_storage(alignof(U))) U(std::forward<Args>(args)...);
+  return shared_ptr<T>(static_cast<T*>(object), block);
+}
+
+template <typename T, typename... Args>
+shared_ptr<T> make_shared(Args&&... args) {
+  return make_shared_as<T, T>(std::forward<Args>(args)...);
+}
 
 template <typename T, typename U>
 bool operator==(const shared_ptr<T>& a, const shared_ptr<U>& b) {

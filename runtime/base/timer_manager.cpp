@@ -82,7 +82,7 @@ shared_ptr<timer_manager>& timer_manager::get_timer_manager() { return manager_s
 void timer_manager::finalize() {}
 
 void timer_manager::call_back(ruvos_sigval_t value) {
-  shared_ptr<runnable> work(new TimerCallbackRunnable(value));
+  shared_ptr<runnable> work = make_shared_as<runnable, TimerCallbackRunnable>(value);
   shared_ptr<timer_manager> manager = manager_slot();
   if (manager) manager->post_runnable(work);
 }
@@ -177,13 +177,14 @@ uint64_t timer_manager::get_timer_id() {
 
 bool timer_manager::schedule(unsigned handle, timer_callback* callback, unsigned long timer_id,
                              unsigned long secs, unsigned long msecs) {
-  shared_ptr<runnable> work(new TimerScheduleRunnable(handle, callback, timer_id, secs, msecs));
+  shared_ptr<runnable> work =
+      make_shared_as<runnable, TimerScheduleRunnable>(handle, callback, timer_id, secs, msecs);
   post_runnable(work);
   return true;
 }
 
 bool timer_manager::unschedule(unsigned handle, unsigned long timer_id) {
-  shared_ptr<runnable> work(new TimerUnscheduleRunnable(handle, timer_id));
+  shared_ptr<runnable> work = make_shared_as<runnable, TimerUnscheduleRunnable>(handle, timer_id);
   post_runnable(work);
   return true;
 }

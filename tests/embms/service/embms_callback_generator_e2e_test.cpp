@@ -14,6 +14,7 @@
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
+#include "kep_sim.h"
 #include "zel_client_sim.h"
 
 namespace tavo {
@@ -144,22 +145,14 @@ TEST_F(EndToEndTest, RefusedRegistrationResetsAndReconnects) {
   EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(5)"));
 }
 
-TEST_F(EndToEndTest, EnableAndDisableThroughTheModem) {
+TEST_F(EndToEndTest, EnableAndDisableThroughTheModemAndTheDataCall) {
   Connect();
   const size_t base = host_->Count();
   ASSERT_EQ(service_->enable(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !service_->isEmbmsEnablePending(); }));
-  const Texts answer = CallsFrom(base, 1);
-  ASSERT_FALSE(answer.empty());
-  ASSERT_EQ(answer[0].rfind("enableResponse(", 0), 0u) << answer[0];
-  if (answer[0].rfind("enableResponse(0,", 0) != 0) {
-    // Without a data-call service the enable is failed by the generator;
-    // nothing else may follow and nothing stays pending.
-    EXPECT_EQ(answer[0], "enableResponse(1,,0)");
-    EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
-    return;
-  }
-  EXPECT_TRUE(host_->WaitFor("radioStateNotification(0)"));
+  // NAS configuration, NAS enabled report, data call up with the library's
+  // interface name.
+  EXPECT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
   EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
   EXPECT_TRUE(zsim::GetModemState().embms_enabled);
 
@@ -170,19 +163,54 @@ TEST_F(EndToEndTest, EnableAndDisableThroughTheModem) {
   EXPECT_FALSE(zsim::GetModemState().embms_enabled);
 }
 
+TEST_F(EndToEndTest, DataCallLostAfterSuccessEndsInADisable) {
+  Connect();
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
+  // The data-call library reports no network: a failed enable answer, then
+  // the NAS disable it starts ends in a disable answer.
+  ASSERT_TRUE(sim::kep::InjectEvent(sim::kep::NewestHandle(), KEP_EVT_NET_NO_NET,
+                                    sim::kep::EventInfo()));
+  EXPECT_EQ(CallsFrom(base + 2, 2), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+}
+
 TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {
   Connect();
-  ASSERT_EQ(service_->enable(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !service_->isEmbmsEnablePending(); }));
-  if (!service_->isClientInEmbmsEnabledState()) GTEST_SKIP() << "no data-call service to enable";
   const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
   zsim::InjectEmbmsStatus(false);
   // No enable or disable answer: the link is reset and the host hears of the
   // loss (eMBMS still marked enabled), then of the link coming back.
-  const Texts calls = CallsFrom(base, 2);
+  const Texts calls = CallsFrom(base + 2, 2);
   EXPECT_EQ(Texts(calls.begin(), calls.begin() + 2),
             (Texts{"radioStateNotification(1)", "serviceStatusNotification(6)"}));
   EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
+  for (const std::string& t : host_->Texts()) {
+    EXPECT_NE(t.rfind("disableResponse", 0), 0u) << t;
+  }
+}
+
+TEST_F(EndToEndTest, DataCallAnswersReachTheHost) {
+  Connect();
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
+  const unsigned long long tmgi = 0x0000F1F2F3F4ull;  // NOLINT
+  ASSERT_EQ(service_->activateTmgi(tmgi, 1, {}, {100}, {}), 0);
+  EXPECT_EQ(CallsFrom(base + 2, 1), Texts{"activateTmgiResponse(0," + std::to_string(tmgi) + ")"});
+  ASSERT_EQ(service_->deactivateTmgi(tmgi), 0);
+  EXPECT_EQ(CallsFrom(base + 3, 1),
+            Texts{"deactivateTmgiResponse(0," + std::to_string(tmgi) + ")"});
+  ASSERT_EQ(service_->getTuneawayInfoReq(42), 0);
+  EXPECT_EQ(CallsFrom(base + 4, 1), Texts{"tuneawayInfoResponse(42,[])"});
+  ASSERT_TRUE(sim::kep::InjectEvent(sim::kep::NewestHandle(), 16,
+                                    sim::kep::MakeSvcInterestInfo(1, 9)));
+  EXPECT_EQ(CallsFrom(base + 5, 1), Texts{"interestedTmgiListRequest()"});
+  for (const auto& call : host_->Calls()) EXPECT_NE(call.thread, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -190,7 +190,10 @@ TEST_F(GeneratorTest, RegistrationAnswersMoveTheLinkUpOn) {
       {TRANSPORT_UP, {dsd}, nas, TRANSPORT_WAIT_FOR_DDS, true, false},
       // The same service answering twice is still one service.
       {TRANSPORT_UP, {nas}, nas, TRANSPORT_REGISTERING, false, false},
-      {TRANSPORT_WAIT_FOR_DDS, {}, nas, TRANSPORT_WAIT_FOR_DDS, true, true},
+      // A late or duplicated answer once both have answered asks for the
+      // subscription no second time.
+      {TRANSPORT_WAIT_FOR_DDS, {}, nas, TRANSPORT_WAIT_FOR_DDS, false, true},
+      {TRANSPORT_WAIT_FOR_DDS, {nas, dsd}, dsd, TRANSPORT_WAIT_FOR_DDS, false, true},
       {TRANSPORT_IDLE, {}, nas, TRANSPORT_IDLE, false, true},
       {TRANSPORT_BINDING_SUBS, {}, dsd, TRANSPORT_BINDING_SUBS, false, true},
       {TRANSPORT_CONNECTED, {}, nas, TRANSPORT_CONNECTED, false, true},

@@ -419,6 +419,34 @@ TEST_F(IoServiceTest, SetToNowAddsTheSimulatedOffset) {
   EXPECT_EQ(0, now.nanoseconds % 1000);
 }
 
+TEST_F(IoServiceTest, HandedOverPostsKeepThePostingOrderAndTheOnlyReference) {
+  io_service_single_threaded loop(1);
+  journal ran;
+  std::atomic<int> destroyed{0};
+  shared_ptr<runnable> copied = make([&] { ran.add(1); });
+  loop.post(copied);
+  shared_ptr<runnable> handed = make([&] { ran.add(2); }, "handed", &destroyed);
+  loop.post_handover(std::move(handed));
+  EXPECT_EQ(nullptr, handed.get());  // NOLINT: handed over
+  post(loop, make([&] { ran.add(3); }));
+  loop.start();
+  ASSERT_TRUE(WaitUntil([&] { return ran.size() == 3 && destroyed.load() == 1; }));
+  loop.stop();
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), ran.entries());
+}
+
+TEST_F(IoServiceTest, HandoverToAStoppedLoopReleasesAtOnce) {
+  io_service_single_threaded loop(1);
+  loop.start();
+  loop.stop();
+  std::atomic<int> destroyed{0};
+  bool ran = false;
+  shared_ptr<runnable> r = make([&] { ran = true; }, "late", &destroyed);
+  loop.post_handover(std::move(r));
+  EXPECT_EQ(1, destroyed.load());
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace base
 }  // namespace brin

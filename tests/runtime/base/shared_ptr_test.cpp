@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,106 @@ TEST(SharedPtrTest, ConcurrentCopiesDestroyExactlyOnce) {
     for (auto& th : threads) th.Join();
     EXPECT_EQ(probe.destroyed.load(), 1) << round;
   }
+}
+
+TEST(SharedPtrTest, MovesHandTheReferenceOverWithoutCounting) {
+  Probe probe;
+  shared_ptr<Tracked> first(new Tracked(&probe, 3));
+  shared_ptr<Tracked> kept(first);
+  shared_ptr<Tracked> moved(std::move(first));
+  EXPECT_EQ(first.get(), nullptr);  // NOLINT: a moved-from pointer is null
+  EXPECT_EQ(first.use_count(), 0u);
+  EXPECT_EQ(moved.use_count(), 2u);
+
+  shared_ptr<Tracked> target;
+  target = std::move(moved);
+  EXPECT_EQ(moved.get(), nullptr);  // NOLINT
+  EXPECT_EQ(target.use_count(), 2u);
+  shared_ptr<Tracked>& alias = target;
+  target = std::move(alias);  // onto itself: nothing changes
+  EXPECT_EQ(target.use_count(), 2u);
+  EXPECT_EQ(target->value(), 3);
+
+  Probe other_probe;
+  shared_ptr<Tracked> other(new Tracked(&other_probe));
+  other = std::move(target);  // drops the only reference to the other object
+  EXPECT_EQ(other_probe.destroyed.load(), 1);
+  EXPECT_EQ(other.use_count(), 2u);
+  kept.reset();
+  other.reset();
+  EXPECT_EQ(probe.destroyed.load(), 1);
+}
+
+TEST(SharedPtrTest, MakeSharedBuildsOneObjectWithItsCount) {
+  Probe probe;
+  {
+    shared_ptr<Tracked> made = brin::base::make_shared<Tracked>(&probe, 9);
+    EXPECT_EQ(made.use_count(), 1u);
+    shared_ptr<Interface> as_base(made);
+    EXPECT_EQ(made.use_count(), 2u);
+    made.reset();
+    EXPECT_EQ(probe.destroyed.load(), 0);
+    EXPECT_EQ(as_base->value(), 9);
+  }
+  EXPECT_EQ(probe.destroyed.load(), 1);
+
+  // Shared as its interface from the start: destroyed through the virtual
+  // destructor, on the thread that drops it last.
+  Probe base_probe;
+  shared_ptr<Interface> iface = brin::base::make_shared_as<Interface, Tracked>(&base_probe, 4);
+  EXPECT_EQ(iface->value(), 4);
+  std::thread::id dropper;
+  std::thread([&dropper, mine = std::move(iface)]() mutable {
+    dropper = std::this_thread::get_id();
+    mine.reset();
+  }).join();
+  EXPECT_EQ(base_probe.destroyed.load(), 1);
+  EXPECT_EQ(base_probe.destroyer.load(), dropper);
+}
+
+// Shared objects made on several threads and dropped on another, as posts
+// are: every object arrives whole and is destroyed exactly once, while the
+// blocks travel back and forth between the threads.
+TEST(SharedPtrTest, ObjectsMadeOnOneThreadAndDroppedOnAnotherStayWhole) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 5000;
+  Probe probe;
+  std::mutex m;
+  std::vector<shared_ptr<Interface>> handed;
+  std::atomic<int> checked{0};
+  std::atomic<bool> wrong_value{false};
+  embms_test::JoiningThread consumer([&] {
+    std::vector<shared_ptr<Interface>> taken;
+    while (checked.load() < kProducers * kPerProducer) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        taken.swap(handed);
+      }
+      for (shared_ptr<Interface>& p : taken) {
+        if (p->value() < 0 || p->value() >= kPerProducer) wrong_value = true;
+        checked.fetch_add(1);
+      }
+      taken.clear();  // the last reference of each: torn down here
+      std::this_thread::yield();
+    }
+  });
+  std::vector<embms_test::JoiningThread> producers;
+  for (int t = 0; t < kProducers; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        shared_ptr<Interface> p =
+            (i + t) % 2 == 0 ? brin::base::make_shared_as<Interface, Tracked>(&probe, i)
+                             : shared_ptr<Interface>(new Tracked(&probe, i));
+        std::lock_guard<std::mutex> lock(m);
+        handed.push_back(std::move(p));
+      }
+    });
+  }
+  for (auto& p : producers) p.Join();
+  consumer.Join();
+  EXPECT_FALSE(wrong_value.load());
+  EXPECT_EQ(checked.load(), kProducers * kPerProducer);
+  EXPECT_EQ(probe.destroyed.load(), kProducers * kPerProducer);
 }
 
 }  // namespace
