@@ -31,7 +31,7 @@ constexpr milliseconds kWait{20000};
 // How long "nothing more arrives" is watched.
 constexpr milliseconds kQuiet{300};
 // The pause after the last notification of a link-up that ends it.
-constexpr milliseconds kSettle{30};
+constexpr milliseconds kSettle{10};
 
 class StackTest : public ::testing::Test {
  protected:
