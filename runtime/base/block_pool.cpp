@@ -48,7 +48,7 @@ std::size_t class_of(std::size_t size) {
 }
 std::size_t class_bytes(std::size_t cls) { return (cls + 1) * kClassBytes; }
 
-void free_chain(free_block* head, std::size_t cls) {
+void free_chain(free_block* head) {
   while (head != nullptr) {
     free_block* next = head->next;
     ::operator delete(static_cast<void*>(head));
@@ -83,7 +83,7 @@ class stock {
     const bool keep = batches.size() < kMaxStockBatches;
     if (keep) batches.push_back(b);
     pthread_mutex_unlock(&_mutex);
-    if (!keep) free_chain(b.head, cls);
+    if (!keep) free_chain(b.head);
   }
 
  private:
