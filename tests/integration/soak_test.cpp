@@ -29,12 +29,20 @@ constexpr int kCycles = 100;  // every instruction runs under qemu
 constexpr int kCycles = embms_test::kUnderThreadSanitizer ? 300 : 1000;
 #endif
 
-// The fault of cycle |i|: NAS, DSD or both, with no gap.
+// The fault of cycle |i|: NAS, DSD or both, with no gap. Both go down before
+// either returns (each service reports on a thread of its own; a return of
+// one before the other's loss is the case of e2e.bugs.md item 4).
 void Flap(int i) {
   switch (i % 3) {
     case 0: sim::zel_client::Bounce(sim::zel_client::kNas); break;
     case 1: sim::zel_client::Bounce(sim::zel_client::kDsd); break;
-    default: sim::zel_client::RestartModem(); break;
+    default:
+      sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
+      sim::zel_client::SetServiceUp(sim::zel_client::kDsd, false);
+      sim::zel_client::Drain(kWait);
+      sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+      sim::zel_client::SetServiceUp(sim::zel_client::kDsd, true);
+      break;
   }
 }
 
