@@ -194,6 +194,31 @@ TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {
   }
 }
 
+TEST_F(EndToEndTest, EnableThenDisableAtOnceLeavesNothingPending) {
+  Connect();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const size_t base = host_->Count();
+    ASSERT_EQ(service_->enable(), 0);
+    ASSERT_EQ(service_->disable(), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      return !service_->isEmbmsEnablePending() && !service_->isEmbmsDisablePending();
+    }));
+    // The enable is answered (its data call may or may not have come up
+    // first) and the disable ends with the modem's eMBMS off.
+    const Texts calls = CallsFrom(base, 2);
+    EXPECT_EQ(calls[0].rfind("enableResponse(", 0), 0u) << calls[0];
+    EXPECT_TRUE(WaitUntil([&] {
+      const Texts since = CallsFrom(base, 0);
+      return std::find(since.begin(), since.end(), "disableResponse(0)") != since.end();
+    }));
+    EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+    // A data-call success already on its way when the disable completed is
+    // still answered and marks eMBMS enabled (a late answer changes the
+    // marks); the next round's disable ends that again.
+  }
+}
+
 TEST_F(EndToEndTest, DataCallAnswersReachTheHost) {
   Connect();
   const size_t base = host_->Count();
