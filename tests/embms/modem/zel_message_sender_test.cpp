@@ -252,6 +252,24 @@ TEST_F(SenderTest, OneArmingAtATime) {
   EXPECT_FALSE(SenderPeer::Pending(*s));
 }
 
+// After a service loss the expiry finds the link down (or already back) and
+// changes nothing; the link returns with the service, not with the timer.
+TEST_F(SenderTest, ExpiryAfterAServiceLossIsRefused) {
+  brin::base::shared_ptr<ZelMessageSender> s = MakeUpSender(1);
+  embms_test::ScopedLogCapture capture;
+  zc::SetServiceUp(zc::kNas, false);
+  ASSERT_TRUE(WaitUntil([&] { return SenderPeer::Pending(*s); }));
+  zc::SetServiceUp(zc::kNas, true);
+  ASSERT_TRUE(WaitUntil([&] { return State(*s) == ZEL_STATE_LINK_UP; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountTexts(capture, "handle_timer_event called") == 1; }));
+  Settle();
+  EXPECT_EQ(State(*s), ZEL_STATE_LINK_UP);
+  EXPECT_FALSE(SenderPeer::Pending(*s));
+  EXPECT_EQ(CountTexts(capture, "ZEL connection is already initialized"), 1u);
+  // The transport's own down report and the listener's, then the return.
+  EXPECT_EQ(receiverLoopImpl->Statuses(), std::vector<bool>({true, false, false, true}));
+}
+
 // Down and up 0 ms apart, over and over: the generator's road carries every
 // report in the order the link changed, so the last one is always "up".
 TEST_F(SenderTest, ZeroGapBouncesEndWithTheLinkUp) {
