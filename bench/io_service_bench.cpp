@@ -10,6 +10,8 @@
 //   embms_bench --benchmark_filter=Posts --benchmark_repetitions=9
 //               --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +121,58 @@ void spin_for_ns(int64_t ns) {
   }
 }
 
+// Optional pinning, for steadier figures on a machine whose cores differ in
+// distance: EMBMS_BENCH_CPUS="w,p1,p2,..." puts the loop's worker on CPU w
+// and producer i on CPU p(i) (cycling through the list). Unset: no pinning.
+std::vector<int> pin_list() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> list;
+    const char* text = std::getenv("EMBMS_BENCH_CPUS");
+    while (text != nullptr && *text != '\0') {
+      char* end = nullptr;
+      const long cpu = std::strtol(text, &end, 10);
+      if (end == text) break;
+      list.push_back(static_cast<int>(cpu));
+      text = *end == ',' ? end + 1 : end;
+    }
+    return list;
+  }();
+  return cpus;
+}
+
+void pin_this_thread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// Pins the calling producer |index| when pinning is asked for.
+void pin_producer(int index) {
+  const std::vector<int> cpus = pin_list();
+  if (cpus.size() < 2) return;
+  pin_this_thread(cpus[1 + static_cast<size_t>(index) % (cpus.size() - 1)]);
+}
+
+// Runs |fn| on the worker of |loop| and waits for it.
+template <typename Loop>
+void run_on_worker(Loop& loop, std::function<void()> fn) {
+  std::atomic<bool> done{false};
+  loop.post([&done, fn] {
+    fn();
+    done.store(true);
+  });
+  while (!done.load()) std::this_thread::yield();
+}
+
+template <typename Loop>
+void pin_worker(Loop& loop) {
+  const std::vector<int> cpus = pin_list();
+  if (cpus.empty()) return;
+  const int cpu = cpus[0];
+  run_on_worker(loop, [cpu] { pin_this_thread(cpu); });
+}
+
 // Executed work of the running case; written by the loop's worker only.
 std::atomic<uint64_t> g_executed{0};
 
@@ -219,6 +273,7 @@ struct counting_target {
 struct service_event_loop {
   service_event_loop() : record(new int(1)) {}
   void post() { tavo::post(&counting_target::handle, record, &target, inner.loop); }
+  void post(std::function<void()> fn) { inner.post(std::move(fn)); }
   brin_loop inner;
   counting_target target;
   brin::base::shared_ptr<int> record;
@@ -246,6 +301,7 @@ struct asio_event_loop {
     counting_target* t = &target;
     asio::post(inner.ctx, [t, r = record] { t->handle_std(r); });
   }
+  void post(std::function<void()> fn) { inner.post(std::move(fn)); }
   asio_loop inner;
   counting_target target;
   std::shared_ptr<int> record;
@@ -304,8 +360,10 @@ int64_t timed_run(Loop& loop, int producers, uint64_t per_producer) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
+  pin_worker(loop);
   for (int p = 0; p < producers; ++p) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, p] {
+      pin_producer(p);
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) {
       }

@@ -19,7 +19,7 @@ fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${EMBMS_FUZZ_BUILD_DIR:-${root}/build/fuzz}"
-targets=(zel_frame plmn zel_receiver)
+targets=(zel_frame plmn zel_receiver kep_event)
 
 cd "${root}"
 cmake --preset fuzz -B "${build}"

@@ -39,8 +39,16 @@ void ruvos_thread_cleanup(RuvosThreadType* record) {
   delete record;
 }
 
+// The record of the calling thread when the OS layer created it, else null.
+// A thread finds itself through this, never by comparing pthread_self() with
+// the registry: a joined thread's record stays registered until its joiner
+// has cleaned it up, and a thread created in that window may reuse the joined
+// thread's pthread_t, which would find (and wait on) the stale record.
+thread_local RuvosThreadType* t_own_record = nullptr;
+
 void* ruvos_thread_main_wrapper(void* arg) {
   RuvosThreadType* record = static_cast<RuvosThreadType*>(arg);
+  t_own_record = record;
   // The suspended start is an ordinary suspend: the thread looks itself up
   // under the registry lock, which creation holds until the id is stored.
   if (record->start_suspended) ruvos_thread_suspend();
@@ -70,9 +78,12 @@ RegistryLock::~RegistryLock() {
 
 RuvosThreadType* FindSelf() {
   ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "ruvos_thread_find Invoked");
-  const pthread_t self = pthread_self();
-  for (const auto& entry : ThreadRegistry()) {
-    if (pthread_equal(entry.second->thread, self)) return entry.second;
+  RuvosThreadType* own = t_own_record;
+  if (own != nullptr) {
+    // A running thread's record is cleaned up only after it has been joined,
+    // so it is still registered; the lookup keeps the registry the authority.
+    auto it = ThreadRegistry().find(own->handle);
+    if (it != ThreadRegistry().end() && it->second == own) return own;
   }
   ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "Invalid operation on non-OSAL thread");
   return nullptr;

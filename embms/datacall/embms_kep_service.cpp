@@ -564,16 +564,18 @@ void KepService::kepEmbmsDisable() {
 void KepService::kepHandleNetConnected() {
   brin::base::shared_ptr<EnableResponse> response(new EnableResponse());
   char name[KEP_DEVICE_NAME_BUF_LEN] = {};
+  bool held = false;
   int result = KEP_ERROR_BAD_HANDLE;
   {
     brin::base::scope_lock lock(_handleLock);
-    if (_dataSrvcHandle != nullptr) {
-      result = kep_get_device_name(_dataSrvcHandle, name, KEP_DEVICE_NAME_BUF_LEN);
-    } else {
-      KEP_LOG("KEP_EVT_NET_CONNECTED: no KEP Netctrl Service handle held");
-    }
+    held = _dataSrvcHandle != nullptr;
+    if (held) result = kep_get_device_name(_dataSrvcHandle, name, KEP_DEVICE_NAME_BUF_LEN);
   }
-  if (result != KEP_SUCCESS) {
+  if (!held) {
+    // A call-up event for a handle released meanwhile: no name to ask for.
+    KEP_LOG("KEP_EVT_NET_CONNECTED: no KEP Netctrl Service handle held");
+    response->code = EMBMS_RESPONSE_FAILURE;
+  } else if (result != KEP_SUCCESS) {
     KEP_LOG("kep_get_device_name failed ");
     response->code = EMBMS_RESPONSE_FAILURE;
   } else {

@@ -12,15 +12,12 @@
 // handlers, callback generator) goes through the three statics below; one
 // lock, _instanceLock, serialises get, create, rebind and release:
 //   getKepInstance(restartMode)   the instance, created (with |restartMode|)
-//                                 when there is none. Only the service core
-//                                 creates: its constructor, registerCallback,
-//                                 connectionUp and getTuneawayInfoReq.
+//                                 when there is none (service core, sender
+//                                 handlers; each refrains once reset).
 //   getExistingKepInstance()      the instance or an empty pointer; never
-//                                 creates. Used wherever a call must not bring
-//                                 the library back after a release (the sender
-//                                 handlers, the generator's enable and disable,
-//                                 anything that may run after the service's
-//                                 reset).
+//                                 creates. For calls that must not bring the
+//                                 library back (the generator's enable and
+//                                 disable).
 //   releaseKepInstance()          detaches the instance under the lock and
 //                                 drops the accessor's reference outside it.
 // Callers keep the returned shared pointer for the length of their call and
@@ -36,7 +33,8 @@
 // of posted events that the destructor's loop stop retires), so the
 // destructor never runs on "KEP_CALLBACK_SERVICE" or
 // "KEP_NET_CALLBACK_DISPATCHER_SERVICE". The destructor joins those loops
-// with no lock of this class held.
+// with no lock of this class held. Library events go to the current
+// instance: once an instance is released, its late events are dropped.
 //
 // Threads and loops
 // -----------------
@@ -180,8 +178,9 @@ class KepEventCbDispatcherService {
   brin::base::shared_ptr<brin::base::io_service> _dispatcherService GUARDED_BY(_dispatcherLock);
 };
 
-// Receives the answer records in place of the callback generator, for tests
-// that check the records without a host behind the generator. Bound with
+// Tests only: receives the answer records in place of the callback
+// generator, for tests that check the records without a host behind the
+// generator. The product never binds one. Bound with
 // KepService::bindRecordSinkForTesting; each take() runs on the loop bound
 // with it, where the generator's handler would have run.
 class KepRecordSink {

@@ -28,6 +28,9 @@
 //   handle.reset();
 //
 // The factory only ever makes EmbmsService objects, so the cast is exact.
+// Only reset and registerCallback_unit_test_only of this class are exported,
+// not its type information: a host built with UBSan's vptr check needs
+// -fno-sanitize=vptr for the unit that makes this cast.
 // reset is exported; it stops the service's three loops and waits for their
 // threads, so it must not be called from inside a host callback (such a call
 // is logged at ERROR and refused). A second reset, and the destructor after a

@@ -22,7 +22,7 @@ namespace block_pool {
 #if defined(BRIN_BLOCK_POOL_OFF)
 
 void* allocate(std::size_t size) { return ::operator new(size); }
-void release(void* block, std::size_t size) { ::operator delete(block, size); }
+void release(void* block, std::size_t) { ::operator delete(block); }
 
 #else
 
@@ -48,10 +48,10 @@ std::size_t class_of(std::size_t size) {
 }
 std::size_t class_bytes(std::size_t cls) { return (cls + 1) * kClassBytes; }
 
-void free_chain(free_block* head, std::size_t cls) {
+void free_chain(free_block* head) {
   while (head != nullptr) {
     free_block* next = head->next;
-    ::operator delete(static_cast<void*>(head), class_bytes(cls));
+    ::operator delete(static_cast<void*>(head));
     head = next;
   }
 }
@@ -83,7 +83,7 @@ class stock {
     const bool keep = batches.size() < kMaxStockBatches;
     if (keep) batches.push_back(b);
     pthread_mutex_unlock(&_mutex);
-    if (!keep) free_chain(b.head, cls);
+    if (!keep) free_chain(b.head);
   }
 
  private:
@@ -159,7 +159,7 @@ void* allocate(std::size_t size) {
 void release(void* block, std::size_t size) {
   const std::size_t cls = class_of(size);
   if (cls >= kClasses) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   tls_cache.push(block, cls);

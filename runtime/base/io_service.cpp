@@ -126,8 +126,7 @@ bool time_spec::operator>=(const time_spec& other) const { return !(other > *thi
 // ------------------------------------------------------ io_service_single_threaded
 
 io_service_single_threaded::io_service_single_threaded(unsigned long /*unused*/)
-    : _queues(2),
-      _incoming(nullptr),
+    : _incoming(nullptr),
       _wakeup(nullptr),
       _stopped(false),
       _cycle_request(0),
@@ -140,9 +139,9 @@ io_service_single_threaded::io_service_single_threaded(unsigned long /*unused*/)
   set_cycle_times(kDefaultRunMs, kDefaultSleepMs);
   {
     inline_lock guard(_queue_lock);
-    _incoming = &_queues[0];
+    _incoming = &_queues[0].runnables;
   }
-  _processing = &_queues[1];
+  _processing = &_queues[1].runnables;
   if (!_queue_lock.valid()) {
     // Without its lock the loop cannot keep posters and the worker apart.
     ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_ERROR, "io_service unable to create queue lock..");

@@ -156,7 +156,12 @@ class io_service_single_threaded : public io_service, private thread {
   void apply_cycle_times();
   void back_off_after_failed_wait();
 
-  std::vector<std::vector<shared_ptr<runnable>>> _queues;
+  // The two run queues, each on cache lines of its own: posters append to
+  // one while the worker runs and clears the other.
+  struct alignas(64) run_queue {
+    std::vector<shared_ptr<runnable>> runnables;
+  };
+  run_queue _queues[2];
 
   // Read or written by the posting threads.
   inline_mutex _queue_lock;

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "os/ruvos_error.h"
 #include "os/ruvos_signal.h"
 #include "os/ruvos_time_internal.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/wait_until.h"
@@ -247,6 +249,43 @@ TEST_F(ThreadFamily, StartSuspendedThreadRunsOnlyAfterResume) {
 
   // Resume of a handle that names no thread is still 0.
   EXPECT_EQ(ruvos_thread_resume(987654), RUVOS_SUCCESS);
+}
+
+// Records the handle the thread finds for itself.
+void* RecordSelf(void* arg) {
+  static_cast<std::atomic<ruvos_thread_t>*>(arg)->store(ruvos_thread_self());
+  return nullptr;
+}
+
+// Threads created while others are being joined may reuse a joined thread's
+// pthread_t before its joiner has cleaned the record up; each must still find
+// its own record (a start-suspended one used to wait on the stale record's
+// condition and hang its joiner).
+TEST_F(ThreadFamily, ThreadsCreatedWhileOthersAreJoinedFindThemselves) {
+  constexpr int kCreators = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> mismatches{0};
+  {
+    std::vector<embms_test::JoiningThread> creators;
+    for (int c = 0; c < kCreators; ++c) {
+      creators.emplace_back([&mismatches, c] {
+        Attr attr;
+        if (c % 2 == 1) ruvos_thread_attr_setmode(attr.get(), RUVOS_THREAD_MODE_SUSPENDED);
+        for (int i = 0; i < kRounds; ++i) {
+          std::atomic<ruvos_thread_t> self{0};
+          ruvos_thread_t handle = 0;
+          if (ruvos_thread_create(&handle, attr.get(), &RecordSelf, &self) != RUVOS_SUCCESS) {
+            mismatches.fetch_add(1);
+            continue;
+          }
+          if (c % 2 == 1) ruvos_thread_resume(handle);
+          ruvos_thread_join(handle, nullptr);
+          if (self.load() != handle) mismatches.fetch_add(1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 void* JoinSelf(void* arg) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "embms/datacall/embms_kep_service.h"
 #include "embms/messages/zel_message_header.h"
 #include "embms/modem/zel_transport_interface.h"
 #include "embms/service/embms_service.h"
@@ -269,6 +270,9 @@ class ServiceHarness {
     tavo::ZelIpConfigInfo ipConfig{};
     handle = tavo::createEmbmsService(config, ipConfig);
     service = static_cast<tavo::EmbmsService*>(handle.get());
+    // The data-call library's start completes on its own thread and starts a
+    // loop there; let it settle before a test tears the service down.
+    WaitUntil([] { return tavo::KepService::getKepLibState() != tavo::KEP_LIB_STATE_STARTED; });
   }
   ~ServiceHarness() {
     service->reset();

@@ -24,6 +24,7 @@
 #include "embms/service/embms_callback_records.h"
 #include "kep.h"
 #include "kep_sim.h"
+#include "os/ruvos_lib.h"
 #include "runtime/base/io_service.h"
 #include "runtime/base/shared_ptr.h"
 #include "tests/support/wait_until.h"
@@ -97,6 +98,9 @@ class RecordSink : public tavo::KepRecordSink {
 class KepServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the service core does before the first instance: the OS layer's
+    // thread registry is guarded from here on.
+    ASSERT_EQ(1, ruvos_lib_init());
     KepService::releaseKepInstance();
     ASSERT_TRUE(ks::Reset());
     callback_loop_ = shared_ptr<brin::base::io_service>(new brin::base::io_service_single_threaded(1));
@@ -135,11 +139,17 @@ class KepServiceTest : public ::testing::Test {
   // Every record posted before it has reached the sink: a service-interest
   // event with |marker| goes the whole way after them.
   void Barrier(int16_t marker = 4242) {
-    const size_t before = sink_.Count<tavo::WdsEmbmsSvcInterestInd>();
-    ASSERT_TRUE(ks::Drain(std::chrono::seconds(20)));
+    auto markers = [&] {
+      size_t n = 0;
+      for (const tavo::WdsEmbmsSvcInterestInd& r : sink_.Get<tavo::WdsEmbmsSvcInterestInd>()) {
+        if (r.txId == marker) ++n;
+      }
+      return n;
+    };
+    const size_t before = markers();
     ASSERT_TRUE(ks::InjectEvent(ks::NewestHandle(), KEP_NET_TMGI_SERVICE_INTERESTED,
                                 ks::MakeSvcInterestInfo(1, marker)));
-    ASSERT_TRUE(sink_.WaitFor<tavo::WdsEmbmsSvcInterestInd>(before + 1));
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return markers() > before; }));
   }
 
   // Records other than barrier markers.

@@ -322,6 +322,9 @@ TEST_F(TransportBaseTest, ConcurrentStateChangesAndRegistrations) {
     transport.registerStateListener(keep.back());
     std::this_thread::yield();
   }
+  // The state changers may not have run yet: the last listener stays
+  // registered until it has heard them.
+  EXPECT_TRUE(embms_test::WaitUntil([&] { return !listeners.back()->Ups().empty(); }));
   stop = true;
   for (auto& t : threads) t.Join();
   size_t heard = 0;

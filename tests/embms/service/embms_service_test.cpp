@@ -82,6 +82,17 @@ size_t CountText(const ScopedLogCapture& logs, const std::string& text,
   return n;
 }
 
+// Runs a function on the loop it is posted to.
+class PostingRunnable : public brin::base::runnable {
+ public:
+  explicit PostingRunnable(std::function<void()> fn) : fn(std::move(fn)) {}
+  void execute() override { fn(); }
+  std::string get_name() override { return "test"; }
+
+ private:
+  std::function<void()> fn;
+};
+
 class EmbmsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { sim::time_pelt::Reset(); }
@@ -785,6 +796,58 @@ TEST_F(EmbmsServiceTest, BindMuxDataPortWalksDownTheLinkIds) {
   EXPECT_EQ(Peer::muxId(*h.service), 5);
 }
 
+// Host threads check and answer while "CALLBACK" moves the state, the marks
+// and the cache under them (clean under TSan).
+TEST_F(EmbmsServiceTest, HostRequestsRaceWithCallbackSideChanges) {
+  std::atomic<bool> callbackSideDone{false};  // outlives the service's loops
+  ServiceHarness h;
+  h.MakeReady();
+  brin::logging::logger_iface* logger = brin::logging::log_interface_adapter::get_logger_from_repository(
+      brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
+  logger->set_level(brin::logging::LEVEL_NONE);
+  constexpr int kRounds = 2000;
+  brin::base::shared_ptr<brin::base::runnable> work(new PostingRunnable([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      h.service->setState(i % 2 == 0 ? tavo::SERVICE_STATE_READY
+                                     : tavo::SERVICE_STATE_LINK_ESTABLISHED);
+      h.service->setEmbmsEnablePending(false);
+      h.service->setEmbmsDisablePending(false);
+      h.service->setEmbmsEnabled(i % 3 == 0);
+      h.service->setEnableResponseParams("embms" + std::to_string(i % 10), i);
+      h.service->handleTimeResponse(tavo::EMBMS_RESPONSE_SUCCESS, i, true, false, i, i);
+      h.service->handleE911Ind(i % 2 == 0);
+    }
+    h.service->setState(tavo::SERVICE_STATE_READY);
+    callbackSideDone = true;
+  }));
+  {
+    std::vector<embms_test::JoiningThread> hosts;
+    for (int t = 0; t < 2; ++t) {
+      hosts.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          h.service->enable();
+          h.service->disable();
+          h.service->getTime();
+          h.service->getE911State();
+          h.service->getSignalStrength();
+          (void)h.service->isClientInEmbmsEnabledState();
+        }
+      });
+    }
+    Peer::callbackLoop(*h.service)->post(work);
+    EXPECT_TRUE(embms_test::WaitUntil([&] { return callbackSideDone.load(); }));
+  }
+  logger->set_level(brin::logging::LEVEL_DEBUG);
+  h.service->setEmbmsEnabled(false);
+  h.callback().Clear();
+  EXPECT_EQ(h.service->getTime(), 0);
+  EXPECT_EQ(h.callback().Texts(),
+            (std::vector<std::string>{"timeResponse(0," +
+                                      std::to_string(sim::time_pelt::Calls().back().value) + "," +
+                                      "1,0," + std::to_string(kRounds - 1) + "," +
+                                      std::to_string(kRounds - 1) + ")"}));
+}
+
 // ---------------------------------------------------------------------------
 // Teardown
 
@@ -843,16 +906,6 @@ class ResettingCallback : public embms_test::RecordingCallback {
     RecordingCallback::serviceStatusNotification(status);
   }
   EmbmsService* service = nullptr;
-};
-
-class PostingRunnable : public brin::base::runnable {
- public:
-  explicit PostingRunnable(std::function<void()> fn) : fn(std::move(fn)) {}
-  void execute() override { fn(); }
-  std::string get_name() override { return "test"; }
-
- private:
-  std::function<void()> fn;
 };
 
 TEST_F(EmbmsServiceTest, ResetFromInsideACallbackIsRefused) {
