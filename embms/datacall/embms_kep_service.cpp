@@ -7,6 +7,7 @@
 #include <android/log.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -32,6 +33,7 @@ constexpr unsigned long kLoopRunMs = 980;
 constexpr unsigned long kLoopSleepMs = 10;
 constexpr uint64_t kTmgiMask = 0xFFFFFFFFFFFFull;
 constexpr int kMaxTransactionId = 32767;
+constexpr std::chrono::seconds kTeardownWaitReport{5};
 
 // Event information offsets (from the start of the KEP_EVT_INFO_SIZE copy).
 constexpr size_t kStatusOffset = 24;
@@ -210,8 +212,12 @@ void KepEventCbDispatcherService::cleanUp() {
 brin::base::shared_ptr<KepService> KepService::getKepInstance(bool restartMode) {
   std::unique_lock<std::mutex> lock(_instanceLock);
   // A detached instance that is still being torn down releases the library
-  // at its end: the new one starts after that.
-  _instanceTornDown.wait(lock, [] { return p_kepInstance || _instancesAlive == 0; });
+  // at its end: the new one starts after that. The wait is reported now and
+  // then, since a caller that still holds the old instance waits for good.
+  while (!_instanceTornDown.wait_for(lock, kTeardownWaitReport,
+                                     [] { return p_kepInstance || _instancesAlive == 0; })) {
+    KEP_LOG("getKepInstance: waiting for the previous KepService to be torn down");
+  }
   if (!p_kepInstance) {
     ++_instancesAlive;
     p_kepInstance = brin::base::shared_ptr<KepService>(new KepService(restartMode));
