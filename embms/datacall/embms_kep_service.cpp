@@ -7,6 +7,7 @@
 #include <android/log.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -32,6 +33,7 @@ constexpr unsigned long kLoopRunMs = 980;
 constexpr unsigned long kLoopSleepMs = 10;
 constexpr uint64_t kTmgiMask = 0xFFFFFFFFFFFFull;
 constexpr int kMaxTransactionId = 32767;
+constexpr std::chrono::seconds kTeardownWaitReport{5};
 
 // Event information offsets (from the start of the KEP_EVT_INFO_SIZE copy).
 constexpr size_t kStatusOffset = 24;
@@ -154,6 +156,7 @@ int KepService::_instancesAlive = 0;
 brin::base::mutex KepService::_initLock;
 KepLibState KepService::_kepLibState = KEP_LIB_STATE_NONE;
 brin::base::shared_ptr<brin::base::io_service> KepService::_pendingStartLoop;
+uintptr_t KepService::_startGeneration = 0;
 
 // ---------------------------------------------------------------------------
 // Dispatcher
@@ -210,8 +213,12 @@ void KepEventCbDispatcherService::cleanUp() {
 brin::base::shared_ptr<KepService> KepService::getKepInstance(bool restartMode) {
   std::unique_lock<std::mutex> lock(_instanceLock);
   // A detached instance that is still being torn down releases the library
-  // at its end: the new one starts after that.
-  _instanceTornDown.wait(lock, [] { return p_kepInstance || _instancesAlive == 0; });
+  // at its end: the new one starts after that. The wait is reported now and
+  // then, since a caller that still holds the old instance waits for good.
+  while (!_instanceTornDown.wait_for(lock, kTeardownWaitReport,
+                                     [] { return p_kepInstance || _instancesAlive == 0; })) {
+    KEP_LOG("getKepInstance: waiting for the previous KepService to be torn down");
+  }
   if (!p_kepInstance) {
     ++_instancesAlive;
     p_kepInstance = brin::base::shared_ptr<KepService>(new KepService(restartMode));
@@ -317,19 +324,23 @@ bool KepService::kepNetLibInit(bool restartMode) {
     KEP_LOG("kep_init_ex in SSR mode");
     mode = KEP_INIT_MODE_RESTART;
   }
+  void* token;
   {
     // Marked before the call: the completion may come before it returns.
     brin::base::scope_lock init(_initLock);
     _kepLibState = KEP_LIB_STATE_STARTED;
     _pendingStartLoop = _callbackService;
+    ++_startGeneration;
+    if (_startGeneration == 0) ++_startGeneration;  // 0 is never a token
+    token = reinterpret_cast<void*>(_startGeneration);
   }
-  const int result = kep_init_ex(mode, &KepService::kepNetLibInitCb, nullptr);
+  const int result = kep_init_ex(mode, &KepService::kepNetLibInitCb, token);
   KEP_LOG("kep_init_ex return value: %d", result);
   if (result == KEP_SUCCESS || result == KEP_ERROR_ALREADY_INITIALIZED) {
     KEP_LOG("Started initialization of KEP Net service");
     if (result == KEP_ERROR_ALREADY_INITIALIZED) {
       KEP_LOG("KEP is already initialized, calling kepNetLibInitCb");
-      kepNetLibInitCb(nullptr);
+      kepNetLibInitCb(token);
     }
     return true;
   }
@@ -340,11 +351,16 @@ bool KepService::kepNetLibInit(bool restartMode) {
 }
 
 void KepService::kepNetLibInitCb(void* userData) {
-  (void)userData;
   KEP_LOG("kepInitCb: Received KEP Net init callback. Initialization succeeded.");
   brin::base::scope_lock init(_initLock);
   if (_kepLibState == KEP_LIB_STATE_INITIALISED) {
     KEP_LOG("kepInitCb: Already initialized...returning");
+    return;
+  }
+  if (reinterpret_cast<uintptr_t>(userData) != _startGeneration) {
+    // The library delivered it before a release; the current start is
+    // still waiting for its own.
+    KEP_LOG("kepInitCb: completion of an earlier start, ignored");
     return;
   }
   if (_kepLibState != KEP_LIB_STATE_STARTED || !_pendingStartLoop) {
@@ -564,16 +580,18 @@ void KepService::kepEmbmsDisable() {
 void KepService::kepHandleNetConnected() {
   brin::base::shared_ptr<EnableResponse> response(new EnableResponse());
   char name[KEP_DEVICE_NAME_BUF_LEN] = {};
+  bool held = false;
   int result = KEP_ERROR_BAD_HANDLE;
   {
     brin::base::scope_lock lock(_handleLock);
-    if (_dataSrvcHandle != nullptr) {
-      result = kep_get_device_name(_dataSrvcHandle, name, KEP_DEVICE_NAME_BUF_LEN);
-    } else {
-      KEP_LOG("KEP_EVT_NET_CONNECTED: no KEP Netctrl Service handle held");
-    }
+    held = _dataSrvcHandle != nullptr;
+    if (held) result = kep_get_device_name(_dataSrvcHandle, name, KEP_DEVICE_NAME_BUF_LEN);
   }
-  if (result != KEP_SUCCESS) {
+  if (!held) {
+    // A call-up event for a handle released meanwhile: no name to ask for.
+    KEP_LOG("KEP_EVT_NET_CONNECTED: no KEP Netctrl Service handle held");
+    response->code = EMBMS_RESPONSE_FAILURE;
+  } else if (result != KEP_SUCCESS) {
     KEP_LOG("kep_get_device_name failed ");
     response->code = EMBMS_RESPONSE_FAILURE;
   } else {

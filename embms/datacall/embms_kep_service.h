@@ -12,15 +12,12 @@
 // handlers, callback generator) goes through the three statics below; one
 // lock, _instanceLock, serialises get, create, rebind and release:
 //   getKepInstance(restartMode)   the instance, created (with |restartMode|)
-//                                 when there is none. Only the service core
-//                                 creates: its constructor, registerCallback,
-//                                 connectionUp and getTuneawayInfoReq.
+//                                 when there is none (service core, sender
+//                                 handlers; each refrains once reset).
 //   getExistingKepInstance()      the instance or an empty pointer; never
-//                                 creates. Used wherever a call must not bring
-//                                 the library back after a release (the sender
-//                                 handlers, the generator's enable and disable,
-//                                 anything that may run after the service's
-//                                 reset).
+//                                 creates. For calls that must not bring the
+//                                 library back (the generator's enable and
+//                                 disable).
 //   releaseKepInstance()          detaches the instance under the lock and
 //                                 drops the accessor's reference outside it.
 // Callers keep the returned shared pointer for the length of their call and
@@ -36,7 +33,8 @@
 // of posted events that the destructor's loop stop retires), so the
 // destructor never runs on "KEP_CALLBACK_SERVICE" or
 // "KEP_NET_CALLBACK_DISPATCHER_SERVICE". The destructor joins those loops
-// with no lock of this class held.
+// with no lock of this class held. Library events go to the current
+// instance: once an instance is released, its late events are dropped.
 //
 // Threads and loops
 // -----------------
@@ -57,7 +55,8 @@
 // locks; none is held while a loop is joined):
 // - _instanceLock (process-wide) guards p_kepInstance and
 //   _instancesAlive.
-// - _initLock (process-wide) guards _kepLibState and _pendingStartLoop.
+// - _initLock (process-wide) guards _kepLibState, _pendingStartLoop and
+//   _startGeneration.
 // - _lockDataAccess (process-wide) serialises kep_init_ex and kep_release;
 //   the start completion never takes it, so it may arrive before kep_init_ex
 //   returns.
@@ -180,8 +179,9 @@ class KepEventCbDispatcherService {
   brin::base::shared_ptr<brin::base::io_service> _dispatcherService GUARDED_BY(_dispatcherLock);
 };
 
-// Receives the answer records in place of the callback generator, for tests
-// that check the records without a host behind the generator. Bound with
+// Tests only: receives the answer records in place of the callback
+// generator, for tests that check the records without a host behind the
+// generator. The product never binds one. Bound with
 // KepService::bindRecordSinkForTesting; each take() runs on the loop bound
 // with it, where the generator's handler would have run.
 class KepRecordSink {
@@ -232,6 +232,8 @@ class KepService {
   bool kepNetLibInit(bool restartMode);
   // Start completion (library thread, or inline for 104): moves the state
   // from 1 to 2 once and starts the pending "KEP_CALLBACK_SERVICE" loop.
+  // |userData| is the start's token (kep_init_ex gets it as user data): a
+  // late completion of an earlier start, released meanwhile, is ignored.
   static void kepNetLibInitCb(void* userData);
   // kep_release(0); true on success.
   bool kepNetLibRelease();
@@ -358,6 +360,8 @@ class KepService {
   static KepLibState _kepLibState GUARDED_BY(_initLock);
   // The loop the start completion is to start; empty when none is pending.
   static brin::base::shared_ptr<brin::base::io_service> _pendingStartLoop GUARDED_BY(_initLock);
+  // Counts library starts; the current one's value is its completion token.
+  static uintptr_t _startGeneration GUARDED_BY(_initLock);
 };
 
 }  // namespace tavo

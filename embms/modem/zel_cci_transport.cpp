@@ -805,6 +805,12 @@ void ZelCciTransport::zelCciHandleIndication(void* indBuf, unsigned int indBufLe
   std::memcpy(frame.data() + kZelFrameHeaderSize, indBuf, indBufLen);
   writeFrameHeader(frame.data(), serviceType, static_cast<uint8_t>(kZelCtrlFlagIndication), msgId,
                    indBufLen);
+  // A synchronous send holds the connection lock until its response has been
+  // posted. Taking it here (after the registry lock, in lock order) queues an
+  // indication that arrives during a send behind that send's response, so the
+  // receiver never sees the follow-up indications of an answer (the segments
+  // of a SIB, say) before the answer that announces them.
+  brin::base::scope_lock connection(_connectionLock);
   handleZelMessage(reinterpret_cast<const char*>(frame.data()), frame.size());
 }
 

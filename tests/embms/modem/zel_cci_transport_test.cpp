@@ -396,6 +396,32 @@ TEST_F(CciTransportTest, IndicationsOfEveryLengthClass) {
   EXPECT_TRUE(Contains(errors, "LUMO_SERVERReceived an invalid NAS indication of size : 16"));
 }
 
+// An indication the modem sends while a synchronous send is still returning
+// its answer reaches the receiver after that answer.
+TEST_F(CciTransportTest, IndicationDuringASendFollowsItsAnswer) {
+  TransportPtr t = MakeUp();
+  ZelCciTransport* cci = Peer::Of(t);
+  const std::vector<uint8_t> answer = {9, 8, 7};
+  zc::Indication segment;
+  segment.service = zc::kNas;
+  segment.msg_id = 0x8F;
+  segment.payload = {1, 2, 3};
+  zc::SetResponder(zc::kNas, 0x8F, [&](const zc::Request&) {
+    zc::InjectIndicationTo(Peer::NasHandle(cci), segment);
+    // Give the indication every chance to overtake: it must wait for the
+    // answer however long the send takes to return.
+    loopImpl->WaitForCount(1, std::chrono::milliseconds(200));
+    return zc::Reply::Record(answer);
+  });
+  loopImpl->Clear();
+  EXPECT_EQ(t->sendZelMessage(RequestMessage(3, 0x8F, {1})), 0);
+  ASSERT_TRUE(loopImpl->WaitForCount(2));
+  const auto frames = loopImpl->Frames();
+  EXPECT_EQ(frames[0], ExpectedFrame(3, 2, 0x8F, answer));
+  EXPECT_EQ(frames[1], ExpectedFrame(3, 4, 0x8F, segment.payload));
+  zc::UseDefaultResponder(zc::kNas, 0x8F);
+}
+
 TEST_F(CciTransportTest, IndicationsAndErrorsForForeignHandlesOrInstancesAreDropped) {
   TransportPtr t = MakeUp();
   ZelCciTransport* cci = Peer::Of(t);
