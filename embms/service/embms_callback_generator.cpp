@@ -305,6 +305,14 @@ void EmbmsCallbackGenerator::handleNasEmbmsStatusIndication(
     nasEmbmsEnabled = false;
     shared_ptr<DisableResponse> response = disableResponseWith(EMBMS_RESPONSE_SUCCESS);
     releaseDataCall();
+    if (embmsService->isEmbmsEnablePending()) {
+      // An enable overtaken by this disable: its data call went with the
+      // released handle and will never answer, so it ends here, failed.
+      BRIN_LOG(logger, LEVEL_ERROR,
+               "handleNasEmbmsStatusIndication: Embms disabled while an enable is pending. "
+               "Failing the enable.");
+      handleEnableResponse(failedEnableResponse());
+    }
     handleDisableResponse(response);
     return;
   }

@@ -93,11 +93,11 @@ TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGenerator) {
   const size_t base = host_->Count();
   ASSERT_EQ(service_->getSignalStrength(), 0);
   ASSERT_EQ(service_->getCoverageState(), 0);
-  ASSERT_EQ(service_->getPLMNListRequest(), 0);
   service_->getE911State();
-  Texts answers = CallsFrom(base, 6);
-  // The queries are answered each in its own order; the SIB list comes last
-  // of its own answers (after every segment), so sort for the comparison.
+  Texts answers = CallsFrom(base, 5);
+  // The queries are answered each in its own order, so sort for the
+  // comparison. (The SIB query is left out: its segments are indications
+  // that may overtake its response, see the sequences test for the list.)
   std::sort(answers.begin(), answers.end());
   Texts expected = {"signalStrengthResponse(0,[1],[12.5],[-95],[2],[" +
                         std::to_string(0x000001F2A3B4ull) + "," +
@@ -105,7 +105,6 @@ TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGenerator) {
                     "currentRatNotification(0)",
                     "broadcastCoverageNotification(0)",
                     "cellGlobalIdNotification(310,26,26881)",
-                    "sibNotification([310,311],[26,480])",
                     "e911StateNotification(0)"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(answers, expected);
@@ -191,6 +190,36 @@ TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {
   EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
   for (const std::string& t : host_->Texts()) {
     EXPECT_NE(t.rfind("disableResponse", 0), 0u) << t;
+  }
+}
+
+TEST_F(EndToEndTest, EnableThenDisableAtOnceLeavesNothingPending) {
+  Connect();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const size_t base = host_->Count();
+    ASSERT_EQ(service_->enable(), 0);
+    ASSERT_EQ(service_->disable(), 0);
+    // Under load the enable may already have ended (failed) before the
+    // disable was asked for; the disable then has nothing to do.
+    const bool disabling = service_->isEmbmsDisablePending();
+    ASSERT_TRUE(WaitUntil([&] {
+      return !service_->isEmbmsEnablePending() && !service_->isEmbmsDisablePending();
+    }));
+    // The enable is answered (its data call may or may not have come up
+    // first) and the disable ends with the modem's eMBMS off.
+    const Texts calls = CallsFrom(base, 1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].rfind("enableResponse(", 0), 0u) << calls[0];
+    if (!disabling) continue;
+    EXPECT_TRUE(WaitUntil([&] {
+      const Texts since = CallsFrom(base, 0);
+      return std::find(since.begin(), since.end(), "disableResponse(0)") != since.end();
+    })) << ::testing::PrintToString(CallsFrom(base, 0));
+    EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+    // A data-call success already on its way when the disable completed is
+    // still answered and marks eMBMS enabled (a late answer changes the
+    // marks); the next round's disable ends that again.
   }
 }
 

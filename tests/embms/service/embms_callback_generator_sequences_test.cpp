@@ -23,6 +23,7 @@
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
+#include "kep_sim.h"
 #include "zel_client_sim.h"
 #include "zel_idl_sim.h"
 
@@ -368,6 +369,23 @@ TEST_F(SequenceTest, InterleavedEnableAndDisable) {
   EXPECT_TRUE(capture.Contains("ruvos",
                                "handleNasConfigEmbmsResponse: NAS Config has failed for Enable "
                                "embms."));
+}
+
+TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
+  // The data-call library takes the request and never answers: only the
+  // disable can end the enable.
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoEvent);
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(service_->disable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
 }
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
