@@ -156,6 +156,7 @@ int KepService::_instancesAlive = 0;
 brin::base::mutex KepService::_initLock;
 KepLibState KepService::_kepLibState = KEP_LIB_STATE_NONE;
 brin::base::shared_ptr<brin::base::io_service> KepService::_pendingStartLoop;
+uintptr_t KepService::_startGeneration = 0;
 
 // ---------------------------------------------------------------------------
 // Dispatcher
@@ -323,19 +324,23 @@ bool KepService::kepNetLibInit(bool restartMode) {
     KEP_LOG("kep_init_ex in SSR mode");
     mode = KEP_INIT_MODE_RESTART;
   }
+  void* token;
   {
     // Marked before the call: the completion may come before it returns.
     brin::base::scope_lock init(_initLock);
     _kepLibState = KEP_LIB_STATE_STARTED;
     _pendingStartLoop = _callbackService;
+    ++_startGeneration;
+    if (_startGeneration == 0) ++_startGeneration;  // 0 is never a token
+    token = reinterpret_cast<void*>(_startGeneration);
   }
-  const int result = kep_init_ex(mode, &KepService::kepNetLibInitCb, nullptr);
+  const int result = kep_init_ex(mode, &KepService::kepNetLibInitCb, token);
   KEP_LOG("kep_init_ex return value: %d", result);
   if (result == KEP_SUCCESS || result == KEP_ERROR_ALREADY_INITIALIZED) {
     KEP_LOG("Started initialization of KEP Net service");
     if (result == KEP_ERROR_ALREADY_INITIALIZED) {
       KEP_LOG("KEP is already initialized, calling kepNetLibInitCb");
-      kepNetLibInitCb(nullptr);
+      kepNetLibInitCb(token);
     }
     return true;
   }
@@ -346,11 +351,16 @@ bool KepService::kepNetLibInit(bool restartMode) {
 }
 
 void KepService::kepNetLibInitCb(void* userData) {
-  (void)userData;
   KEP_LOG("kepInitCb: Received KEP Net init callback. Initialization succeeded.");
   brin::base::scope_lock init(_initLock);
   if (_kepLibState == KEP_LIB_STATE_INITIALISED) {
     KEP_LOG("kepInitCb: Already initialized...returning");
+    return;
+  }
+  if (reinterpret_cast<uintptr_t>(userData) != _startGeneration) {
+    // The library delivered it before a release; the current start is
+    // still waiting for its own.
+    KEP_LOG("kepInitCb: completion of an earlier start, ignored");
     return;
   }
   if (_kepLibState != KEP_LIB_STATE_STARTED || !_pendingStartLoop) {

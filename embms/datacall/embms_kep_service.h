@@ -51,11 +51,15 @@
 // - processKepNetEvent and every kepHandle* handler: "KEP_CALLBACK_SERVICE",
 //   the instance's own loop, started once by the library's start completion.
 //
-// Locks (all leaves apart from the loops' own and the shared pointers' count
-// locks; none is held while a loop is joined):
-// - _instanceLock (process-wide) guards p_kepInstance and
-//   _instancesAlive.
-// - _initLock (process-wide) guards _kepLibState and _pendingStartLoop.
+// Locks (none is held while a loop is joined; besides each other, only the
+// loops' queue locks, the shared pointers' count locks and the library's own
+// lock are taken under them). Order: _instanceLock, _lockDataAccess,
+// _initLock; _handleLock, _bindingLock and the map's lock are leaves.
+// - _instanceLock (process-wide) guards p_kepInstance and _instancesAlive;
+//   it is held across a construction (which starts the library) and while
+//   the dispatcher posts an event to the current instance.
+// - _initLock (process-wide) guards _kepLibState, _pendingStartLoop and
+//   _startGeneration.
 // - _lockDataAccess (process-wide) serialises kep_init_ex and kep_release;
 //   the start completion never takes it, so it may arrive before kep_init_ex
 //   returns.
@@ -231,6 +235,8 @@ class KepService {
   bool kepNetLibInit(bool restartMode);
   // Start completion (library thread, or inline for 104): moves the state
   // from 1 to 2 once and starts the pending "KEP_CALLBACK_SERVICE" loop.
+  // |userData| is the start's token (kep_init_ex gets it as user data): a
+  // late completion of an earlier start, released meanwhile, is ignored.
   static void kepNetLibInitCb(void* userData);
   // kep_release(0); true on success.
   bool kepNetLibRelease();
@@ -357,6 +363,8 @@ class KepService {
   static KepLibState _kepLibState GUARDED_BY(_initLock);
   // The loop the start completion is to start; empty when none is pending.
   static brin::base::shared_ptr<brin::base::io_service> _pendingStartLoop GUARDED_BY(_initLock);
+  // Counts library starts; the current one's value is its completion token.
+  static uintptr_t _startGeneration GUARDED_BY(_initLock);
 };
 
 }  // namespace tavo

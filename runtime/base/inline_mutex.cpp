@@ -20,9 +20,10 @@ const pthread_mutexattr_t* recursive_attributes() {
 
 }  // namespace
 
-inline_mutex::inline_mutex() : _valid(false) {
-  const pthread_mutexattr_t* attributes = recursive_attributes();
-  const int rc = attributes == nullptr ? EAGAIN : pthread_mutex_init(&_mutex, attributes);
+inline_mutex::inline_mutex(bool recursive) : _valid(false) {
+  const pthread_mutexattr_t* attributes = recursive ? recursive_attributes() : nullptr;
+  const int rc = recursive && attributes == nullptr ? EAGAIN
+                                                    : pthread_mutex_init(&_mutex, attributes);
   if (rc == 0) {
     _valid = true;
     return;

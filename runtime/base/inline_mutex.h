@@ -1,5 +1,6 @@
-// brin::base::inline_mutex and brin::base::inline_lock: a recursive platform
-// mutex held inline in its owner (no heap block of its own), and the scoped
+// brin::base::inline_mutex and brin::base::inline_lock: a platform mutex,
+// recursive by default, held inline in its owner (no heap block of its own),
+// and the scoped
 // guard that holds it. The shared pointer's count blocks (shared_count.h) and
 // the event loop's queue lock use it: both guard a few instructions, taken
 // by threads on different cores, so lock() first retries briefly before it
@@ -31,7 +32,9 @@ namespace base {
 
 class EMBMS_EXPORT CAPABILITY("mutex") inline_mutex {
  public:
-  inline_mutex();
+  // Recursive unless |recursive| is false: a lock that its holder never
+  // takes again may be a plain one, which is quicker to hand between cores.
+  explicit inline_mutex(bool recursive = true);
   ~inline_mutex();
 
   inline_mutex(const inline_mutex&) = delete;

@@ -126,7 +126,8 @@ bool time_spec::operator>=(const time_spec& other) const { return !(other > *thi
 // ------------------------------------------------------ io_service_single_threaded
 
 io_service_single_threaded::io_service_single_threaded(unsigned long /*unused*/)
-    : _incoming(nullptr),
+    : _queue_lock(false),
+      _incoming(nullptr),
       _wakeup(nullptr),
       _stopped(false),
       _cycle_request(0),

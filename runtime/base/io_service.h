@@ -12,10 +12,10 @@
 // Runnables run on the worker only, without any lock of the loop held, so a
 // runnable may post to its own loop (the post runs in the next batch).
 //
-// Locks and guarded state: _queue_lock (a recursive mutex held inline, which
-// retries briefly before it sleeps) guards _incoming, the queue it points to
-// and the swap of _incoming and _processing; it is held only to append one
-// runnable or to swap the queues. _stopped and _stop_completed
+// Locks and guarded state: _queue_lock (a plain mutex held inline, which
+// retries briefly before it sleeps; nothing takes it twice) guards
+// _incoming, the queue it points to and the swap of _incoming and
+// _processing; it is held only to append one runnable or to swap the queues. _stopped and _stop_completed
 // are atomics. The duty-cycle request of set_cycle_times() is one atomic word
 // (run ms, sleep ms and a change count), applied by the worker between
 // runnables, so the worker never reads half of a change. Every other field is

@@ -82,6 +82,24 @@ TEST_F(KepStartupTest, ASecondCompletionOnlyLogs) {
   EXPECT_TRUE(sink_.WaitFor<tavo::EnableResponse>(1));
 }
 
+// A completion the library delivered for an earlier start (released since)
+// must not complete the current start: the library is not ready for it yet.
+TEST_F(KepStartupTest, ACompletionOfAnEarlierStartIsIgnored) {
+  embms_test::ScopedLogCapture logs;
+  ks::SetCompletion(ks::Completion::kNever);
+  Instance(false, false);
+  KepService::releaseKepInstance();
+  shared_ptr<KepService> k = Instance(false, false);
+  ASSERT_EQ(2u, CallCount(ks::Call::kInit));
+  // Any token but the current start's, such as the user data of the first.
+  KepService::kepNetLibInitCb(nullptr);
+  EXPECT_EQ(tavo::KEP_LIB_STATE_STARTED, KepService::getKepLibState());
+  EXPECT_TRUE(logs.Contains(kTag, "kepInitCb: completion of an earlier start, ignored"));
+  EXPECT_FALSE(k->kepEmbmsEnable());
+  EXPECT_EQ(0u, CallCount(ks::Call::kGetHandle));
+  EXPECT_TRUE(ks::Misuses().empty());
+}
+
 TEST_F(KepStartupTest, RefusedStartFailsEveryRequestWithoutCallingTheLibrary) {
   embms_test::ScopedLogCapture logs;
   ks::FailCall(ks::Call::kInit, KEP_ERROR, 1);

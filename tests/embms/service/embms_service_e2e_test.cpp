@@ -190,4 +190,21 @@ TEST_F(EmbmsServiceEndToEndTest, LinkLossNeedsANewEnable) {
   ASSERT_TRUE(WaitForText("enableResponse(0,embms0,0)")) << Dump();
 }
 
+// Reset while enabled disables on the modem before the link is closed.
+TEST_F(EmbmsServiceEndToEndTest, ResetWhileEnabledDisablesFirst) {
+  ASSERT_EQ(service->registerCallback(callbackHandle), 0);
+  ASSERT_TRUE(WaitReady());
+  ASSERT_EQ(service->enable(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+  sim::zel_client::ClearJournal();
+  service->reset();
+  const std::vector<sim::zel_client::JournalEntry> sent =
+      sim::zel_client::Requests(sim::zel_client::kNas);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].msg_id, ZEL_NAS_CONFIG_EMBMS_REQ_V01);
+  ASSERT_FALSE(sent[0].payload.empty());
+  EXPECT_EQ(sent[0].payload[0], 0);  // disable
+  EXPECT_TRUE(sim::zel_client::LiveClients(sim::zel_client::kNas).empty());
+}
+
 }  // namespace
