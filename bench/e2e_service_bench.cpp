@@ -35,6 +35,7 @@
 #include "runtime/base/shared_ptr.h"
 #include "runtime/base/timer_manager.h"
 #include "time_pelt_sim.h"
+#include "zel_idl_sim.h"
 #include "zel_client_sim.h"
 
 namespace {
@@ -361,12 +362,24 @@ bool RequestCycle(Stack& s) {
          s.cb->WaitFor("activeTmgiListNotification", from, kWait);
 }
 
+// Drops what the host and the simulators record of every call, so that RSS
+// shows the library's own memory.
+void ForgetRecords(Stack& s) {
+  s.cb->Forget();
+  sim::zel_client::ClearJournal();
+  sim::zel_idl::ClearCalls();
+  sim::kep::ClearJournal();
+}
+
 void BM_E2eFootprint(benchmark::State& state) {
   Stack& s = *g_stack;
   for (auto _ : state) {
+    ForgetRecords(s);
     state.counters["ready_rss_kb"] = RssKb();
-    // Requests: 1,000 to warm up, then 10,000.
+    // Requests: 1,000 to warm up, then 10,000. The host's own records are
+    // dropped as it goes, so that only the library's memory counts.
     for (int i = 0; i < 1000; ++i) RequestCycle(s);
+    ForgetRecords(s);
     const double before_requests = RssKb();
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < 10000; ++i) {
@@ -374,12 +387,14 @@ void BM_E2eFootprint(benchmark::State& state) {
         state.SkipWithError("request cycle lost an answer");
         return;
       }
+      ForgetRecords(s);
     }
     state.counters["request_cycles_per_s"] =
         10000 / std::chrono::duration<double>(Clock::now() - t0).count();
     state.counters["growth_10k_requests_kb"] = RssKb() - before_requests;
     // Link flaps: 100 to warm up, then 1,000.
     for (int i = 0; i < 100; ++i) s.Flap();
+    ForgetRecords(s);
     const double before_flaps = RssKb();
     const Clock::time_point f0 = Clock::now();
     for (int i = 0; i < 1000; ++i) {
@@ -387,6 +402,7 @@ void BM_E2eFootprint(benchmark::State& state) {
         state.SkipWithError("the service did not come back after a flap");
         return;
       }
+      ForgetRecords(s);
     }
     state.counters["flap_ms"] =
         std::chrono::duration<double, std::milli>(Clock::now() - f0).count() / 1000;

@@ -1,5 +1,6 @@
 #include "examples/embms_host/host_callbacks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -125,21 +126,21 @@ std::vector<Call> HostCallbacks::Calls() const {
 std::vector<Call> HostCallbacks::Calls(const std::string& name, size_t from) const {
   std::lock_guard<std::mutex> lock(_mu);
   std::vector<Call> out;
-  for (size_t i = from; i < _calls.size(); ++i) {
-    if (_calls[i].name == name) out.push_back(_calls[i]);
+  for (size_t i = std::max(from, _base); i < End(); ++i) {
+    if (At(i).name == name) out.push_back(At(i));
   }
   return out;
 }
 
 size_t HostCallbacks::Size() const {
   std::lock_guard<std::mutex> lock(_mu);
-  return _calls.size();
+  return End();
 }
 
 size_t HostCallbacks::Count(const std::string& name, size_t from) const {
   std::lock_guard<std::mutex> lock(_mu);
   size_t n = 0;
-  for (size_t i = from; i < _calls.size(); ++i) n += _calls[i].name == name ? 1 : 0;
+  for (size_t i = std::max(from, _base); i < End(); ++i) n += At(i).name == name ? 1 : 0;
   return n;
 }
 
@@ -147,17 +148,17 @@ bool HostCallbacks::WaitFor(const std::string& name, size_t from,
                             const std::function<bool(const Call&)>& match,
                             std::chrono::milliseconds timeout, Call* out) const {
   std::unique_lock<std::mutex> lock(_mu);
-  size_t next = from;
+  size_t next = std::max(from, _base);
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    for (; next < _calls.size(); ++next) {
-      if (_calls[next].name == name && (!match || match(_calls[next]))) {
-        if (out != nullptr) *out = _calls[next];
+    for (next = std::max(next, _base); next < End(); ++next) {
+      if (At(next).name == name && (!match || match(At(next)))) {
+        if (out != nullptr) *out = At(next);
         return true;
       }
     }
     if (_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
-        next == _calls.size()) {
+        next == End()) {
       return false;
     }
   }
@@ -174,8 +175,8 @@ bool HostCallbacks::WaitForCount(const std::string& name, size_t from, size_t co
   std::unique_lock<std::mutex> lock(_mu);
   auto counted = [&] {
     size_t n = 0;
-    for (size_t i = from; i < _calls.size(); ++i) {
-      n += _calls[i].name == name && (!match || match(_calls[i])) ? 1 : 0;
+    for (size_t i = std::max(from, _base); i < End(); ++i) {
+      n += At(i).name == name && (!match || match(At(i))) ? 1 : 0;
     }
     return n >= count;
   };
@@ -187,11 +188,13 @@ bool HostCallbacks::WaitQuiet(std::chrono::milliseconds quiet,
                               const std::function<bool(const Call&)>& match) const {
   std::unique_lock<std::mutex> lock(_mu);
   const auto deadline = Clock::now() + timeout;
-  size_t scanned = _calls.size();
+  size_t scanned = End();
   // True when a matching call arrived since the last look.
   auto arrived = [&] {
     bool any = false;
-    for (; scanned < _calls.size(); ++scanned) any = any || !match || match(_calls[scanned]);
+    for (scanned = std::max(scanned, _base); scanned < End(); ++scanned) {
+      any = any || !match || match(At(scanned));
+    }
     return any;
   };
   auto quiet_end = Clock::now() + quiet;
@@ -203,6 +206,13 @@ bool HostCallbacks::WaitQuiet(std::chrono::milliseconds quiet,
     }
     return true;
   }
+}
+
+void HostCallbacks::Forget() {
+  std::lock_guard<std::mutex> lock(_mu);
+  _base += _calls.size();
+  _calls.clear();
+  _calls.shrink_to_fit();
 }
 
 void HostCallbacks::SetPrinter(std::function<void(const Call&)> printer) {

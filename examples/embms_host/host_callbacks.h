@@ -65,7 +65,10 @@ class HostCallbacks : public tavo::EmbmsServiceCallbackInterface {
   void ForgetPending();
   size_t PendingCount() const;
 
-  // Every recorded call, in arrival order; the index of the next one.
+  // Drops the records kept so far (a long run's memory); indices go on
+  // counting, and calls before the next index are no longer seen.
+  void Forget();
+  // Every recorded call kept, in arrival order; the index of the next one.
   std::vector<Call> Calls() const;
   std::vector<Call> Calls(const std::string& name, size_t from = 0) const;
   size_t Size() const;
@@ -135,6 +138,9 @@ class HostCallbacks : public tavo::EmbmsServiceCallbackInterface {
   const Clock::time_point _start;
   mutable std::mutex _mu;
   mutable std::condition_variable _changed;
+  size_t End() const { return _base + _calls.size(); }  // _mu held
+  const Call& At(size_t i) const { return _calls[i - _base]; }  // _mu held; i >= _base
+  size_t _base = 0;          // index of _calls[0]; guarded by _mu
   std::vector<Call> _calls;
   struct Pending {
     std::string request;
