@@ -28,15 +28,15 @@ namespace {
 
 using brin::base::shared_ptr;
 
-#define FUZZ_CHECK(condition) \
-  do {                        \
+#define FUZZ_CHECK(condition)           \
+  do {                                  \
     if (!(condition)) __builtin_trap(); \
   } while (0)
 
 // The runnable tavo::post makes for a record of type R.
 template <typename R>
-using EventHandle = shared_ptr<tavo::service_event<tavo::EmbmsCallbackGenerator,
-                                                   shared_ptr<R> const>>;
+using EventHandle =
+    shared_ptr<tavo::service_event<tavo::EmbmsCallbackGenerator, shared_ptr<R> const>>;
 template <typename R>
 using Wrapper = brin::base::handler_wrapper<EventHandle<R>>;
 
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           brin::logging::kServiceLoggerName, brin::logging::LEVEL_DEBUG);
   (void)logger;
   static Harness* harness = new Harness();  // lives to the end of the process
-  if (size > 0x20000) return 0;  // beyond any frame the transport builds
+  if (size > 0x20000) return 0;             // beyond any frame the transport builds
   sim::zel_idl::Reset();  // the stand-in records every call; keep one input's worth
 
   shared_ptr<tavo::ZelMessage> message(new tavo::ZelMessage(static_cast<uint32_t>(size)));

@@ -51,10 +51,13 @@
 // - processKepNetEvent and every kepHandle* handler: "KEP_CALLBACK_SERVICE",
 //   the instance's own loop, started once by the library's start completion.
 //
-// Locks (all leaves apart from the loops' own and the shared pointers' count
-// locks; none is held while a loop is joined):
-// - _instanceLock (process-wide) guards p_kepInstance and
-//   _instancesAlive.
+// Locks (none is held while a loop is joined; besides each other, only the
+// loops' queue locks, the shared pointers' count locks and the library's own
+// lock are taken under them). Order: _instanceLock, _lockDataAccess,
+// _initLock; _handleLock, _bindingLock and the map's lock are leaves.
+// - _instanceLock (process-wide) guards p_kepInstance and _instancesAlive;
+//   it is held across a construction (which starts the library) and while
+//   the dispatcher posts an event to the current instance.
 // - _initLock (process-wide) guards _kepLibState, _pendingStartLoop and
 //   _startGeneration.
 // - _lockDataAccess (process-wide) serialises kep_init_ex and kep_release;

@@ -20,20 +20,20 @@ using brin::logging::LEVEL_ERROR;
 using brin::logging::LEVEL_INFO;
 
 // Message identifiers the dispatchers handle.
-constexpr uint64_t kNasIndicationRegister = ZEL_NAS_INDICATION_REGISTER_RESP_V01;    // 0x03
+constexpr uint64_t kNasIndicationRegister = ZEL_NAS_INDICATION_REGISTER_RESP_V01;  // 0x03
 constexpr uint64_t kNasSystemSelectionPreference =
-    ZEL_NAS_SYSTEM_SELECTION_PREFERENCE_RESP_V01;                                     // 0x34
-constexpr uint64_t kNasBindSubscription = ZEL_NAS_BIND_SUBSCRIPTION_RESP_V01;         // 0x45
-constexpr uint64_t kNasGetSysInfo = ZEL_NAS_GET_SYS_INFO_RESP_V01;                    // 0x4D
-constexpr uint64_t kNasSysInfoInd = ZEL_NAS_SYS_INFO_IND_V01;                         // 0x4E
-constexpr uint64_t kNasConfigEmbms = ZEL_NAS_CONFIG_EMBMS_RESP_V01;                   // 0x62
-constexpr uint64_t kNasEmbmsStatus = ZEL_NAS_EMBMS_STATUS_IND_V01;                    // 0x64
+    ZEL_NAS_SYSTEM_SELECTION_PREFERENCE_RESP_V01;                                          // 0x34
+constexpr uint64_t kNasBindSubscription = ZEL_NAS_BIND_SUBSCRIPTION_RESP_V01;              // 0x45
+constexpr uint64_t kNasGetSysInfo = ZEL_NAS_GET_SYS_INFO_RESP_V01;                         // 0x4D
+constexpr uint64_t kNasSysInfoInd = ZEL_NAS_SYS_INFO_IND_V01;                              // 0x4E
+constexpr uint64_t kNasConfigEmbms = ZEL_NAS_CONFIG_EMBMS_RESP_V01;                        // 0x62
+constexpr uint64_t kNasEmbmsStatus = ZEL_NAS_EMBMS_STATUS_IND_V01;                         // 0x64
 constexpr uint64_t kNasLteSib16NetworkTime = ZEL_NAS_GET_LTE_SIB16_NETWORK_TIME_RESP_V01;  // 0x7E
-constexpr uint64_t kNasEmbmsSigExt = ZEL_NAS_GET_EMBMS_SIG_EXT_RESP_V01;              // 0x81
-constexpr uint64_t kNasServCellSib = ZEL_NAS_GET_SERV_CELL_SIB_RESP_V01;              // 0x8F
-constexpr uint64_t kDsdIndicationRegister = ZEL_DSD_INDICATION_REGISTER_RESP_V01;     // 0x38
-constexpr uint64_t kDsdGetCurrentDds = ZEL_DSD_GET_CURRENT_DDS_RESP_V01;              // 0x4F
-constexpr uint64_t kDsdCurrentDdsInd = ZEL_DSD_CURRENT_DDS_IND_V01;                   // 0x50
+constexpr uint64_t kNasEmbmsSigExt = ZEL_NAS_GET_EMBMS_SIG_EXT_RESP_V01;                   // 0x81
+constexpr uint64_t kNasServCellSib = ZEL_NAS_GET_SERV_CELL_SIB_RESP_V01;                   // 0x8F
+constexpr uint64_t kDsdIndicationRegister = ZEL_DSD_INDICATION_REGISTER_RESP_V01;          // 0x38
+constexpr uint64_t kDsdGetCurrentDds = ZEL_DSD_GET_CURRENT_DDS_RESP_V01;                   // 0x4F
+constexpr uint64_t kDsdCurrentDdsInd = ZEL_DSD_CURRENT_DDS_IND_V01;                        // 0x50
 
 embms_response_code_enum codeOf(uint32_t result) {
   return result == 0 ? EMBMS_RESPONSE_SUCCESS : EMBMS_RESPONSE_FAILURE;
@@ -119,8 +119,8 @@ void ZelMessageReceiver::handleZelMessage(const shared_ptr<ZelMessage>& message)
   if (message->getBufferLength() < kZelFrameHeaderSize) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "handleZelMessage: frame of " << message->getBufferLength()
-                 << " bytes is shorter than the " << kZelFrameHeaderSize
-                 << "-byte header; dropped");
+                                           << " bytes is shorter than the " << kZelFrameHeaderSize
+                                           << "-byte header; dropped");
     return;
   }
   message->setHeader(message_utils::parseZelHeaders(message));
@@ -264,14 +264,16 @@ bool ZelMessageReceiver::handleNasIndicationRegisterResp(const shared_ptr<ZelMes
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasIndicationRegisterResp: Decode Failed");
     answer->code = EMBMS_RESPONSE_FAILURE;
-    postRecord(&EmbmsCallbackGenerator::handleNasIndicationRegisterResponse, answer, generator, callbackLoop);
+    postRecord(&EmbmsCallbackGenerator::handleNasIndicationRegisterResponse, answer, generator,
+               callbackLoop);
     return false;
   }
   BRIN_LOG(logger, LEVEL_INFO,
            "handleNasIndicationRegisterResp: received response result:  "
                << record->resp.result << " response error code: " << record->resp.error);
   answer->code = codeOf(record->resp.result);
-  postRecord(&EmbmsCallbackGenerator::handleNasIndicationRegisterResponse, answer, generator, callbackLoop);
+  postRecord(&EmbmsCallbackGenerator::handleNasIndicationRegisterResponse, answer, generator,
+             callbackLoop);
   return true;
 }
 
@@ -283,14 +285,16 @@ bool ZelMessageReceiver::handleDsdIndResisterResp(const shared_ptr<ZelMessage>& 
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleDsdIndResisterResp: Decode Failed");
     answer->code = EMBMS_RESPONSE_FAILURE;
-    postRecord(&EmbmsCallbackGenerator::handleDsdIndicationRegisterResponse, answer, generator, callbackLoop);
+    postRecord(&EmbmsCallbackGenerator::handleDsdIndicationRegisterResponse, answer, generator,
+               callbackLoop);
     return false;
   }
   BRIN_LOG(logger, LEVEL_INFO,
            "handleDsdIndResisterResp: received response result:  "
                << record->resp.result << " response error code: " << record->resp.error);
   answer->code = codeOf(record->resp.result);
-  postRecord(&EmbmsCallbackGenerator::handleDsdIndicationRegisterResponse, answer, generator, callbackLoop);
+  postRecord(&EmbmsCallbackGenerator::handleDsdIndicationRegisterResponse, answer, generator,
+             callbackLoop);
   return true;
 }
 
@@ -358,8 +362,7 @@ bool ZelMessageReceiver::handleDsdCurrentDDSInd(const shared_ptr<ZelMessage>& me
   }
   shared_ptr<CurrentDdsInd> indication(new CurrentDdsInd());
   applyDdsRule(logger, record->dds, indication.get());
-  applySwitchRule(logger, record->dds_switch_type_valid, record->dds_switch_type,
-                  indication.get());
+  applySwitchRule(logger, record->dds_switch_type_valid, record->dds_switch_type, indication.get());
   postRecord(&EmbmsCallbackGenerator::handleCurrentSubsInd, indication, generator, callbackLoop);
   BRIN_LOG(logger, LEVEL_DEBUG, "handleDsdCurrentDDSInd Exit");
   return true;
@@ -383,7 +386,8 @@ bool ZelMessageReceiver::handleNasConfigEmbmsResp(const shared_ptr<ZelMessage>& 
                << " trace id " << record->trace_id);
   shared_ptr<NasConfigEmbmsResponse> answer(new NasConfigEmbmsResponse());
   answer->code = codeOf(record->resp.result);
-  postRecord(&EmbmsCallbackGenerator::handleNasConfigEmbmsResponse, answer, generator, callbackLoop);
+  postRecord(&EmbmsCallbackGenerator::handleNasConfigEmbmsResponse, answer, generator,
+             callbackLoop);
   return true;
 }
 
@@ -400,7 +404,8 @@ bool ZelMessageReceiver::handleNasEmbmsStatusInd(const shared_ptr<ZelMessage>& m
                                              << " trace id " << record->trace_id);
   shared_ptr<NasEmbmsStatusIndication> indication(new NasEmbmsStatusIndication());
   indication->enabled = record->enabled == 1;
-  postRecord(&EmbmsCallbackGenerator::handleNasEmbmsStatusIndication, indication, generator, callbackLoop);
+  postRecord(&EmbmsCallbackGenerator::handleNasEmbmsStatusIndication, indication, generator,
+             callbackLoop);
   return true;
 }
 
@@ -471,7 +476,8 @@ bool ZelMessageReceiver::handleNasSysInfoMessage(const void* record, bool isResp
     shared_ptr<BroadcastCoverageNotification> coverage(new BroadcastCoverageNotification());
     coverage->coverageState =
         info->embms_coverage == 1 ? BROADCAST_COVERAGE_IN : BROADCAST_COVERAGE_OUT;
-    postRecord(&EmbmsCallbackGenerator::handleBroadcastCoverageNotification, coverage, generator, callbackLoop);
+    postRecord(&EmbmsCallbackGenerator::handleBroadcastCoverageNotification, coverage, generator,
+               callbackLoop);
   } else {
     BRIN_LOG(logger, LEVEL_INFO,
              "handleNasSysInfoMessage: No valid broadcast coverage information received");
@@ -484,7 +490,8 @@ bool ZelMessageReceiver::handleNasSysInfoMessage(const void* record, bool isResp
       cell->mnc = networkCode(info->mnc);
     }
     if (info->cell_id_valid == 1) cell->cellId = std::to_string(info->cell_id);
-    postRecord(&EmbmsCallbackGenerator::handleCellGlobalIdNotification, cell, generator, callbackLoop);
+    postRecord(&EmbmsCallbackGenerator::handleCellGlobalIdNotification, cell, generator,
+               callbackLoop);
   } else {
     BRIN_LOG(logger, LEVEL_INFO,
              "handleNasSysInfoMessage: No valid Cell Global Id information received");
@@ -575,8 +582,8 @@ bool ZelMessageReceiver::handleNasGetEmbmsSigExtResp(const shared_ptr<ZelMessage
     uint32_t entries = record->sig_list_len;
     if (entries > NAS_EMBMS_SIG_LIST_MAX_V01) {
       BRIN_LOG(logger, LEVEL_ERROR,
-               "handleNasGetEmbmsSigExtResp: entry count " << entries << " above "
-                   << NAS_EMBMS_SIG_LIST_MAX_V01 << "; only the first "
+               "handleNasGetEmbmsSigExtResp: entry count "
+                   << entries << " above " << NAS_EMBMS_SIG_LIST_MAX_V01 << "; only the first "
                    << NAS_EMBMS_SIG_LIST_MAX_V01 << " are read");
       entries = NAS_EMBMS_SIG_LIST_MAX_V01;
     }
@@ -585,9 +592,9 @@ bool ZelMessageReceiver::handleNasGetEmbmsSigExtResp(const shared_ptr<ZelMessage
       uint32_t tmgis = entry.tmgi_list_len;
       if (tmgis > NAS_EMBMS_TMGI_LIST_MAX_V01) {
         BRIN_LOG(logger, LEVEL_ERROR,
-                 "handleNasGetEmbmsSigExtResp: entry " << i << " TMGI count " << tmgis
-                     << " above " << NAS_EMBMS_TMGI_LIST_MAX_V01 << "; only the first "
-                     << NAS_EMBMS_TMGI_LIST_MAX_V01 << " are read");
+                 "handleNasGetEmbmsSigExtResp: entry "
+                     << i << " TMGI count " << tmgis << " above " << NAS_EMBMS_TMGI_LIST_MAX_V01
+                     << "; only the first " << NAS_EMBMS_TMGI_LIST_MAX_V01 << " are read");
         tmgis = NAS_EMBMS_TMGI_LIST_MAX_V01;
       }
       answer->entryIdList.push_back(static_cast<int32_t>(entry.id));
@@ -596,16 +603,16 @@ bool ZelMessageReceiver::handleNasGetEmbmsSigExtResp(const shared_ptr<ZelMessage
       answer->tmgiCountList.push_back(static_cast<int32_t>(tmgis));
       for (uint32_t j = 0; j < tmgis; ++j) {
         const uint8_t* b = entry.tmgi_list[j].tmgi;
-        const uint64_t tmgi = (static_cast<uint64_t>(b[0]) << 40) |
-                              (static_cast<uint64_t>(b[1]) << 32) |
-                              (static_cast<uint64_t>(b[2]) << 24) |
-                              (static_cast<uint64_t>(b[3]) << 16) |
-                              (static_cast<uint64_t>(b[4]) << 8) | static_cast<uint64_t>(b[5]);
+        const uint64_t tmgi =
+            (static_cast<uint64_t>(b[0]) << 40) | (static_cast<uint64_t>(b[1]) << 32) |
+            (static_cast<uint64_t>(b[2]) << 24) | (static_cast<uint64_t>(b[3]) << 16) |
+            (static_cast<uint64_t>(b[4]) << 8) | static_cast<uint64_t>(b[5]);
         answer->tmgiList.push_back(tmgi);
       }
     }
   }
-  postRecord(&EmbmsCallbackGenerator::handleSignalStrengthResponse, answer, generator, callbackLoop);
+  postRecord(&EmbmsCallbackGenerator::handleSignalStrengthResponse, answer, generator,
+             callbackLoop);
   return true;
 }
 
@@ -620,18 +627,18 @@ bool ZelMessageReceiver::handleNasGetLteSib16NetworkTimeResp(
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasGetLteSib16NetworkTimeResp: Decode Failed");
     return false;
   }
-  BRIN_LOG(logger, LEVEL_INFO,
-           "handleNasGetLteSib16NetworkTimeResp: received response result: "
-               << record->resp.result << " response error code: " << record->resp.error
-               << " abs_time_valid: " << static_cast<unsigned>(record->abs_time_valid)
-               << " abs_time (UTC in milliseconds - timeMseconds): " << record->abs_time
-               << " leap_sec_valid: " << static_cast<unsigned>(record->leap_sec_valid)
-               << " leap_sec (leapSeconds): " << static_cast<int>(record->leap_sec)
-               << " time_zone_valid: " << static_cast<unsigned>(record->time_zone_valid)
-               << " time_zone(localTimeOffset): " << static_cast<int>(record->time_zone)
-               << " daylt_sav_adj_valid: " << static_cast<unsigned>(record->daylt_sav_adj_valid)
-               << " daylt_sav_adj (dayLightSaving): "
-               << static_cast<unsigned>(record->daylt_sav_adj));
+  BRIN_LOG(
+      logger, LEVEL_INFO,
+      "handleNasGetLteSib16NetworkTimeResp: received response result: "
+          << record->resp.result << " response error code: " << record->resp.error
+          << " abs_time_valid: " << static_cast<unsigned>(record->abs_time_valid)
+          << " abs_time (UTC in milliseconds - timeMseconds): " << record->abs_time
+          << " leap_sec_valid: " << static_cast<unsigned>(record->leap_sec_valid)
+          << " leap_sec (leapSeconds): " << static_cast<int>(record->leap_sec)
+          << " time_zone_valid: " << static_cast<unsigned>(record->time_zone_valid)
+          << " time_zone(localTimeOffset): " << static_cast<int>(record->time_zone)
+          << " daylt_sav_adj_valid: " << static_cast<unsigned>(record->daylt_sav_adj_valid)
+          << " daylt_sav_adj (dayLightSaving): " << static_cast<unsigned>(record->daylt_sav_adj));
   shared_ptr<TimeResponse> answer(new TimeResponse());
   if (record->resp.result != 0) {
     answer->code = EMBMS_RESPONSE_FAILURE;
@@ -695,20 +702,21 @@ bool ZelMessageReceiver::handleNasGetServCellSibInd(const shared_ptr<ZelMessage>
   if (record->sib_pkt_len > NAS_SERV_CELL_SIB_PKT_MAX_V01) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "handleNasGetServCellSibInd: sib_pkt_len " << record->sib_pkt_len << " above "
-                 << NAS_SERV_CELL_SIB_PKT_MAX_V01 << "; segment dropped");
+                                                        << NAS_SERV_CELL_SIB_PKT_MAX_V01
+                                                        << "; segment dropped");
     BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetServCellSibInd Exit");
     return false;
   }
   const char* packet = reinterpret_cast<const char*>(record->sib_pkt);
   if (logger->get_level() >= LEVEL_DEBUG) {
     const void* end = std::memchr(packet, 0, NAS_SERV_CELL_SIB_PKT_MAX_V01);
-    const size_t shown = end == nullptr ? NAS_SERV_CELL_SIB_PKT_MAX_V01
-                                        : static_cast<size_t>(static_cast<const char*>(end) - packet);
+    const size_t shown = end == nullptr
+                             ? NAS_SERV_CELL_SIB_PKT_MAX_V01
+                             : static_cast<size_t>(static_cast<const char*>(end) - packet);
     BRIN_LOG(logger, LEVEL_DEBUG,
              "handleNasGetServCellSibInd:  sequence: "
-                 << static_cast<unsigned>(record->sequence)
-                 << " sib_pkt_len : " << record->sib_pkt_len
-                 << " sib_pkt : " << std::string(packet, shown));
+                 << static_cast<unsigned>(record->sequence) << " sib_pkt_len : "
+                 << record->sib_pkt_len << " sib_pkt : " << std::string(packet, shown));
   }
   shared_ptr<NasServCellSibInd> indication(new NasServCellSibInd());
   indication->sequence = record->sequence;

@@ -11,8 +11,8 @@
 namespace tavo {
 namespace {
 
-using brin::base::shared_ptr;
 using brin::base::scope_lock;
+using brin::base::shared_ptr;
 using brin::logging::LEVEL_DEBUG;
 using brin::logging::LEVEL_ERROR;
 using brin::logging::LEVEL_INFO;
@@ -37,9 +37,8 @@ shared_ptr<DisableResponse> disableResponseWith(embms_response_code_enum code) {
 
 }  // namespace
 
-EmbmsCallbackGenerator::EmbmsCallbackGenerator(
-    shared_ptr<EmbmsServiceCallbackInterface> callback, EmbmsService* service,
-    std::string interfaceName)
+EmbmsCallbackGenerator::EmbmsCallbackGenerator(shared_ptr<EmbmsServiceCallbackInterface> callback,
+                                               EmbmsService* service, std::string interfaceName)
     : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
           brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
       callback(callback),
@@ -401,9 +400,9 @@ void EmbmsCallbackGenerator::handleSignalStrengthResponse(
 
 void EmbmsCallbackGenerator::handleTimeResponse(const shared_ptr<TimeResponse>& response) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleTimeResponse called");
-  embmsService->handleTimeResponse(response->code, response->timeMseconds,
-                                   response->timeInfoValid, response->dayLightSaving,
-                                   response->leapSeconds, response->localTimeOffset);
+  embmsService->handleTimeResponse(response->code, response->timeMseconds, response->timeInfoValid,
+                                   response->dayLightSaving, response->leapSeconds,
+                                   response->localTimeOffset);
 }
 
 void EmbmsCallbackGenerator::handleE911Response(const shared_ptr<E911StateResp>& response) {
@@ -430,9 +429,9 @@ void EmbmsCallbackGenerator::handleNasServCellSibInd(
 }
 
 void EmbmsCallbackGenerator::handleCurrentRatInd(const shared_ptr<CurrentRAT>& indication) {
-  BRIN_LOG(logger, LEVEL_DEBUG,
-           "handleCurrentRatInd called : currentRat : "
-               << static_cast<int32_t>(indication->currentRat));
+  BRIN_LOG(
+      logger, LEVEL_DEBUG,
+      "handleCurrentRatInd called : currentRat : " << static_cast<int32_t>(indication->currentRat));
   callback->currentRatNotification(indication->currentRat);
 }
 
@@ -445,8 +444,7 @@ void EmbmsCallbackGenerator::handleBroadcastCoverageNotification(
 void EmbmsCallbackGenerator::handleCellGlobalIdNotification(
     const shared_ptr<CellGlobalIdNotification>& notification) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleCellGlobalIdNotification called");
-  callback->cellGlobalIdNotification(std::string(notification->mcc),
-                                     std::string(notification->mnc),
+  callback->cellGlobalIdNotification(std::string(notification->mcc), std::string(notification->mnc),
                                      std::string(notification->cellId));
 }
 
@@ -606,7 +604,8 @@ void EmbmsCallbackGenerator::handleWdsPktSrvcStatusIndication(
     BRIN_LOG(logger, LEVEL_ERROR,
              "handleWdsPktSrvcStatusIndication: EMBMS Failure. Embms network interface has "
              "disconnected unexpectedly.");
-    BRIN_LOG(logger, LEVEL_ERROR, "handleWdsPktSrvcStatusIndication: Invoking NAS to Disable Embms.");
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "handleWdsPktSrvcStatusIndication: Invoking NAS to Disable Embms.");
     sendNASDisableEmbms();
     return;
   }

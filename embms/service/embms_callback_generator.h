@@ -125,8 +125,7 @@ class EmbmsCallbackGenerator {
   void handleCellGlobalIdNotification(
       const brin::base::shared_ptr<CellGlobalIdNotification>& notification);
   void handleActivateTmgiResponse(const brin::base::shared_ptr<ActivateTmgiResponse>& response);
-  void handleDeactivateTmgiResponse(
-      const brin::base::shared_ptr<DeactivateTmgiResponse>& response);
+  void handleDeactivateTmgiResponse(const brin::base::shared_ptr<DeactivateTmgiResponse>& response);
   void handleActDeactTmgiResponse(const brin::base::shared_ptr<ActDeactTmgiResponse>& response);
   void handleActiveTmgiListNotification(
       const brin::base::shared_ptr<ActiveTmgiListNotification>& notification);
@@ -136,19 +135,23 @@ class EmbmsCallbackGenerator {
   void handleSaiNotification(const brin::base::shared_ptr<SaiNotification>& notification);
   void handleWdsContentDescControlInd(
       const brin::base::shared_ptr<WdsContentDescControlInd>& indication);
-  void handleWdsEmbmsSvcInterestInd(const brin::base::shared_ptr<WdsEmbmsSvcInterestInd>& indication);
+  void handleWdsEmbmsSvcInterestInd(
+      const brin::base::shared_ptr<WdsEmbmsSvcInterestInd>& indication);
   void handleTuneawayInfoResp(const brin::base::shared_ptr<TuneawayInfoResp>& response);
 
   // ---- WDS data-interface path ("CALLBACK"; nothing posts these) ----
-  void handleRadioStateNotification(const brin::base::shared_ptr<RadioStateNotification>& notification);
+  void handleRadioStateNotification(
+      const brin::base::shared_ptr<RadioStateNotification>& notification);
   void handleWdsStartNetworkInterfaceResponse(
       const brin::base::shared_ptr<WdsStartNetworkInterfaceResponse>& response);
   void handleWdsStopNetworkInterfaceResponse(
       const brin::base::shared_ptr<WdsStopNetworkInterfaceResponse>& response);
-  void handleWdsPktSrvcStatusIndication(const brin::base::shared_ptr<WdsPktSrvcStatusInd>& indication);
+  void handleWdsPktSrvcStatusIndication(
+      const brin::base::shared_ptr<WdsPktSrvcStatusInd>& indication);
   void handleWdsBindMuxDataPortResponse(
       const brin::base::shared_ptr<WdsBindMuxDataPortResponse>& response);
-  void handleWdsContentDescUpdateResp(const brin::base::shared_ptr<WdsContentDescUpdateResp>& response);
+  void handleWdsContentDescUpdateResp(
+      const brin::base::shared_ptr<WdsContentDescUpdateResp>& response);
   void handleWdsEmbmsSvcIntrestInfoResp(
       const brin::base::shared_ptr<WdsEmbmsSvcInterestInfoResp>& response);
 
@@ -176,7 +179,7 @@ class EmbmsCallbackGenerator {
   embms_service_status_enum state GUARDED_BY(stateLock);
   std::string interfaceName;  // "CALLBACK" only (after construction)
   brin::base::mutex stateLock;
-  bool nasEmbmsEnabled;                             // "CALLBACK" only
+  bool nasEmbmsEnabled;                           // "CALLBACK" only
   std::map<uint8_t, bool> registeredIndications;  // "CALLBACK" only
   std::map<uint8_t, bool> boundSubscriptions;     // "CALLBACK" only
 };

@@ -142,7 +142,10 @@ class Host {
   std::mutex _out_mu;  // keeps printed lines whole
   int _requests = 0;
   int _failures = 0;
+  int _irregular_linkups = 0;  // link-ups whose notifications left the usual order
   bool _reset_done = false;
+  bool _in_request = false;           // main is inside a request call
+  std::vector<std::string> _deferred;  // immediate answers printed after their request
 };
 
 void Host::Note(const std::string& text) {
@@ -167,6 +170,11 @@ void Host::PrintCall(const Call& call) {
     snprintf(tail, sizeof(tail), "   %.3f ms after %s", call.latency_ms, call.request.c_str());
     line += tail;
   }
+  // An answer made inside the request call is printed after the request.
+  if (call.thread == "main" && _in_request) {
+    _deferred.push_back(line);
+    return;
+  }
   Note(line);
 }
 
@@ -174,13 +182,17 @@ int Host::Request(const std::string& text, const std::string& callback,
                   const std::function<int()>& call) {
   if (!callback.empty()) _callbacks->Requested(text, callback);
   const Clock::time_point at = Clock::now();
+  _in_request = true;
   const int result = call();
+  _in_request = false;
   ++_requests;
   if (!_options.quiet) {
     char head[64];
     snprintf(head, sizeof(head), "[%10.3f ms] %-8s -> ", _callbacks->Since(at), "main");
     Note(head + text + " = " + std::to_string(result));
   }
+  for (const std::string& line : _deferred) Note(line);
+  _deferred.clear();
   return result;
 }
 
@@ -262,41 +274,53 @@ bool Host::StartService() {
 // TRANSPORT_CONNECTED.
 bool Host::WaitReady(size_t from, bool reconnect) {
   const Clock::time_point start = Clock::now();
-  auto is_status = [](int64_t v) {
-    return [v](const Call& c) { return c.value == v; };
+  auto connected = [](const Call& c) {
+    return c.value == tavo::TRANSPORT_CONNECTED || c.value == tavo::TRANSPORT_RECONNECTED;
   };
-  if (!_callbacks->WaitFor("serviceStatusNotification", from, is_status(tavo::TRANSPORT_CONNECTED),
-                           kReadyTimeout)) {
+  // The generator's TRANSPORT_CONNECTED ends a link-up; what trails it of the
+  // same link-up comes within moments.
+  if (!_callbacks->WaitFor("serviceStatusNotification", from, connected, kReadyTimeout) ||
+      !_callbacks->WaitQuiet(milliseconds(30), kReadyTimeout, [](const Call& c) {
+        return c.name == "serviceStatusNotification" || c.name == "radioStateNotification";
+      })) {
     Fail(std::string(reconnect ? "service not ready again" : "service not ready") + " within " +
          std::to_string(kReadyTimeout.count()) + " ms");
     return false;
   }
-  // The second TRANSPORT_CONNECTED ends the sequence.
-  if (!_callbacks->WaitForCount("serviceStatusNotification", from, 2, kAnswerTimeout)) {
-    Fail("the link-up sequence did not end with a second TRANSPORT_CONNECTED");
-  }
   std::vector<std::string> seen;
   const std::vector<Call> all = _callbacks->Calls();
+  int64_t last_status = -1;
   for (size_t i = from; i < all.size(); ++i) {
-    if (all[i].name == "serviceStatusNotification" || all[i].name == "radioStateNotification") {
-      seen.push_back(all[i].name == "radioStateNotification" ? "radio:" + all[i].args
-                                                             : StatusName(all[i].value));
+    if (all[i].name == "serviceStatusNotification") {
+      seen.push_back(StatusName(all[i].value));
+      last_status = all[i].value;
+    } else if (all[i].name == "radioStateNotification") {
+      seen.push_back("radio:" + all[i].args);
     }
   }
+  std::string got;
+  for (const std::string& s : seen) got += (got.empty() ? "" : ", ") + s;
+  if (last_status != tavo::TRANSPORT_CONNECTED && last_status != tavo::TRANSPORT_RECONNECTED) {
+    Fail("the link-up ended in " + std::string(StatusName(last_status)) + ": " + got);
+    return false;
+  }
+  // The sequence the service and the callback generator give for one link-up.
   const std::vector<std::string> expected_tail = {
       "radio:RADIO_UNAVAILABLE", "TRANSPORT_BINDING_SUBS", "TRANSPORT_CONNECTED",
       "radio:RADIO_AVAILABLE", "TRANSPORT_CONNECTED"};
-  if (seen.size() < expected_tail.size() ||
-      !std::equal(expected_tail.begin(), expected_tail.end(),
-                  seen.end() - static_cast<long>(expected_tail.size()))) {
-    std::string got;
-    for (const std::string& s : seen) got += (got.empty() ? "" : ", ") + s;
-    Fail("link-up notifications out of order: " + got);
+  const bool regular = seen.size() >= expected_tail.size() &&
+                       std::equal(expected_tail.begin(), expected_tail.end(),
+                                  seen.end() - static_cast<long>(expected_tail.size()));
+  if (!regular) {
+    ++_irregular_linkups;
+    // A soak provokes overlapping link-ups on purpose; elsewhere it is a fault.
+    if (_options.scenario != "soak") Fail("link-up notifications out of order: " + got);
+    else if (!_options.quiet) Note("  irregular link-up: " + got);
   }
   char text[96];
   snprintf(text, sizeof(text), "  ready, %.1f ms after %s",
            std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-           reconnect ? "the loss" : "registerCallback");
+           reconnect ? "the modem service returned" : "registerCallback");
   if (!_options.quiet) Note(text);
   return true;
 }
@@ -514,6 +538,39 @@ bool Host::Reset() {
   return true;
 }
 
+// Where an enable is when the loss comes: taken before the enable, waited
+// for after it. Stage 0: at once; 1: the NAS configuration request has
+// reached the modem; 2: the data call has been asked of the data-call
+// library.
+class EnableStage {
+ public:
+  EnableStage()
+      : _config_sends(NasConfigSends()), _data_calls(sim::kep::Calls(sim::kep::Call::kEnable).size()) {}
+  bool Reach(int stage) const {
+    if (stage == 1) {
+      return sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x62, _config_sends + 1,
+                                              kAnswerTimeout);
+    }
+    if (stage == 2) {
+      const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+      while (sim::kep::Calls(sim::kep::Call::kEnable).size() <= _data_calls) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    return true;
+  }
+
+ private:
+  static size_t NasConfigSends() {
+    size_t n = 0;
+    for (const auto& r : sim::zel_client::Requests(sim::zel_client::kNas)) n += r.msg_id == 0x62;
+    return n;
+  }
+  size_t _config_sends;
+  size_t _data_calls;
+};
+
 void Host::Soak() {
   const int cycles = _options.soak_cycles;
   int answered = 0;
@@ -522,13 +579,16 @@ void Host::Soak() {
   const std::vector<uint32_t> services = {sim::zel_client::kNas, sim::zel_client::kDsd};
   for (int i = 1; i <= cycles; ++i) {
     const size_t from = _callbacks->Size();
+    const EnableStage stage;
     _callbacks->Requested("enable()", "enableResponse");
     ++_requests;
     if (_service->enable() != 0) {
       Fail("cycle " + std::to_string(i) + ": enable refused");
       break;
     }
-    // The loss races the enable on purpose.
+    // The loss meets the enable at one of three points: at once, once the
+    // NAS configuration reached the modem, or once the data call was asked.
+    stage.Reach(i % 3);
     if (i % 3 == 0) {
       sim::zel_client::RestartModem();
     } else {
@@ -583,9 +643,9 @@ int Host::Summary() {
   char text[256];
   snprintf(text, sizeof(text),
            "summary: scenario %s, %d requests, %zu callbacks, %d failures, latency p50 %.3f ms, "
-           "p99 %.3f ms (%zu answers)",
+           "p99 %.3f ms (%zu answers), %d irregular link-ups",
            _options.scenario.c_str(), _requests, count, _failures, pct(0.50), pct(0.99),
-           latencies.size());
+           latencies.size(), _irregular_linkups);
   Note(text);
   Note(_failures == 0 ? "result: PASS" : "result: FAIL");
   return _failures == 0 ? 0 : 1;

@@ -169,27 +169,39 @@ bool HostCallbacks::WaitFor(const std::string& name, size_t from,
 }
 
 bool HostCallbacks::WaitForCount(const std::string& name, size_t from, size_t count,
-                                 std::chrono::milliseconds timeout) const {
+                                 std::chrono::milliseconds timeout,
+                                 const std::function<bool(const Call&)>& match) const {
   std::unique_lock<std::mutex> lock(_mu);
   auto counted = [&] {
     size_t n = 0;
-    for (size_t i = from; i < _calls.size(); ++i) n += _calls[i].name == name ? 1 : 0;
+    for (size_t i = from; i < _calls.size(); ++i) {
+      n += _calls[i].name == name && (!match || match(_calls[i])) ? 1 : 0;
+    }
     return n >= count;
   };
   return _changed.wait_for(lock, timeout, counted);
 }
 
 bool HostCallbacks::WaitQuiet(std::chrono::milliseconds quiet,
-                              std::chrono::milliseconds timeout) const {
+                              std::chrono::milliseconds timeout,
+                              const std::function<bool(const Call&)>& match) const {
   std::unique_lock<std::mutex> lock(_mu);
   const auto deadline = Clock::now() + timeout;
+  size_t scanned = _calls.size();
+  // True when a matching call arrived since the last look.
+  auto arrived = [&] {
+    bool any = false;
+    for (; scanned < _calls.size(); ++scanned) any = any || !match || match(_calls[scanned]);
+    return any;
+  };
+  auto quiet_end = Clock::now() + quiet;
   for (;;) {
-    const size_t seen = _calls.size();
-    const auto quiet_end = Clock::now() + quiet;
     if (quiet_end > deadline) return false;
-    if (!_changed.wait_until(lock, quiet_end, [&] { return _calls.size() != seen; })) {
-      return true;
+    if (_changed.wait_until(lock, quiet_end, arrived)) {
+      quiet_end = Clock::now() + quiet;  // start the quiet period again
+      continue;
     }
+    return true;
   }
 }
 
@@ -203,7 +215,6 @@ double HostCallbacks::Since(Clock::time_point t) const {
 }
 
 void HostCallbacks::Record(Call call) {
-  call.at = Clock::now();
   call.thread_id = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> lock(_mu);

@@ -36,7 +36,7 @@ struct Call {
   std::string args;            // its arguments, printable
   std::string thread;          // label of the thread it ran on
   std::thread::id thread_id;
-  Clock::time_point at;
+  Clock::time_point at = Clock::now();  // when the library called
   int64_t value = 0;           // first scalar: code, status, state, reason, txId, rat, emergency
   uint64_t tmgi = 0;           // activate/deactivate responses, content description
   std::vector<uint64_t> tmgis; // TMGI list, signal TMGIs, tune-away TMGIs
@@ -77,10 +77,15 @@ class HostCallbacks : public tavo::EmbmsServiceCallbackInterface {
                Call* out = nullptr) const;
   bool WaitFor(const std::string& name, size_t from, std::chrono::milliseconds timeout,
                Call* out = nullptr) const;
+  // Waits until |count| calls named |name| (that |match| accepts, when given)
+  // are recorded at index |from| or later.
   bool WaitForCount(const std::string& name, size_t from, size_t count,
-                    std::chrono::milliseconds timeout) const;
-  // Waits until no call has arrived for |quiet| (at most |timeout|).
-  bool WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
+                    std::chrono::milliseconds timeout,
+                    const std::function<bool(const Call&)>& match = nullptr) const;
+  // Waits until no call (that |match| accepts, when given) has arrived for
+  // |quiet|; false after |timeout|.
+  bool WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout,
+                 const std::function<bool(const Call&)>& match = nullptr) const;
 
   // Called with each new call, in order (see the header comment).
   void SetPrinter(std::function<void(const Call&)> printer);

@@ -3,13 +3,13 @@
 // modem simulator's. The test checks that every seed reaches its decoder and
 // posts to the generator. With EMBMS_WRITE_RECEIVER_CORPUS=<dir> set it also
 // writes the seeds there (fuzz/corpus/zel_receiver/ holds the committed ones).
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dsd_responses_v01.h"
 #include "embms/messages/message_utils.h"

@@ -6,12 +6,12 @@
 // calls, in the generator's state and in the two units' log lines.
 #include "embms/modem/zel_message_receiver.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dsd_responses_v01.h"
 #include "embms/messages/message_utils.h"
@@ -56,14 +56,14 @@ shared_ptr<ZelMessage> Indication(uint32_t service, uint32_t id, const T& record
 }
 
 // A frame written byte by byte; |claimedLength| is the header's payload length.
-shared_ptr<ZelMessage> RawFrame(uint8_t service, uint8_t ctrlFlags, uint16_t id, const Bytes& payload,
-                                int claimedLength = -1) {
-  const uint16_t length =
-      static_cast<uint16_t>(claimedLength < 0 ? payload.size() : static_cast<size_t>(claimedLength));
+shared_ptr<ZelMessage> RawFrame(uint8_t service, uint8_t ctrlFlags, uint16_t id,
+                                const Bytes& payload, int claimedLength = -1) {
+  const uint16_t length = static_cast<uint16_t>(
+      claimedLength < 0 ? payload.size() : static_cast<size_t>(claimedLength));
   shared_ptr<ZelMessage> message(
       new ZelMessage(static_cast<uint32_t>(kZelFrameHeaderSize + payload.size())));
-  const ZelFrameHeader header{1,  static_cast<uint16_t>(length + 12), 0x80, service, 1, ctrlFlags,
-                              1,  id,                                 length};
+  const ZelFrameHeader header{
+      1, static_cast<uint16_t>(length + 12), 0x80, service, 1, ctrlFlags, 1, id, length};
   writeZelFrameHeader(header, message->getBuffer());
   if (!payload.empty()) {
     std::memcpy(message->getBuffer() + kZelFrameHeaderSize, payload.data(), payload.size());
@@ -206,10 +206,9 @@ TEST_F(ReceiverTest, TheControlFlagAloneSelectsResponseOrIndicationDecoder) {
   for (const std::string& line : lines) {
     if (line.find(" Entered") != std::string::npos) entries.push_back(line);
   }
-  EXPECT_EQ(entries, (Texts{"handleNasSystemPreferenceResp Entered",
-                            "handleNasSystemPreferenceInd Entered",
-                            "handleNasGetServCellSibResp Entered",
-                            "handleNasGetServCellSibInd Entered"}));
+  EXPECT_EQ(entries,
+            (Texts{"handleNasSystemPreferenceResp Entered", "handleNasSystemPreferenceInd Entered",
+                   "handleNasGetServCellSibResp Entered", "handleNasGetServCellSibInd Entered"}));
 }
 
 TEST_F(ReceiverTest, LinkDownReportReachesTheGenerator) {
@@ -239,16 +238,21 @@ TEST_F(ReceiverTest, RegistrationAnswersCarryTheResultAsCode) {
     bool accepted;  // code 0 reached the generator
   };
   const std::vector<Case> cases = {
-      {kZelServiceNas, 0, 0, false, true},  {kZelServiceNas, 0, 7, false, true},
-      {kZelServiceNas, 1, 0, false, false}, {kZelServiceNas, 2, 0, false, false},
-      {kZelServiceDsd, 0, 0, false, true},  {kZelServiceDsd, 1, 2, false, false},
+      {kZelServiceNas, 0, 0, false, true},
+      {kZelServiceNas, 0, 7, false, true},
+      {kZelServiceNas, 1, 0, false, false},
+      {kZelServiceNas, 2, 0, false, false},
+      {kZelServiceDsd, 0, 0, false, true},
+      {kZelServiceDsd, 1, 2, false, false},
       // Undecodable answers count as refusals (the link is reset) instead of
       // leaving the link-up waiting.
-      {kZelServiceNas, 0, 0, true, false},  {kZelServiceDsd, 0, 0, true, false},
+      {kZelServiceNas, 0, 0, true, false},
+      {kZelServiceDsd, 0, 0, true, false},
   };
   for (const Case& c : cases) {
     const bool nas = c.service == kZelServiceNas;
-    const std::string decoder = nas ? "handleNasIndicationRegisterResp" : "handleDsdIndResisterResp";
+    const std::string decoder =
+        nas ? "handleNasIndicationRegisterResp" : "handleDsdIndResisterResp";
     const std::string handler =
         nas ? "handleNasIndicationRegisterResponse" : "handleDsdIndicationRegisterResponse";
     SCOPED_TRACE(decoder + " result " + std::to_string(c.result) +
@@ -287,8 +291,8 @@ TEST_F(ReceiverTest, BindingAnswerCarriesTheResultAsCode) {
     bool truncated;
     bool accepted;
   };
-  for (const Case& c : std::vector<Case>{{0, 9, false, true}, {5, 0, false, false},
-                                         {0, 0, true, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 9, false, true}, {5, 0, false, false}, {0, 0, true, false}}) {
     SCOPED_TRACE(std::to_string(c.result) + (c.truncated ? " truncated" : ""));
     SetState(TRANSPORT_BINDING_SUBS);
     ScopedLogCapture capture;
@@ -299,8 +303,8 @@ TEST_F(ReceiverTest, BindingAnswerCarriesTheResultAsCode) {
     ASSERT_FALSE(rx.empty());
     EXPECT_EQ(rx.back(), "handleNasBindSubResp Exit");
     EXPECT_EQ(Has(rx, "handleNasBindSubResp: Decode Failed"), c.truncated);
-    EXPECT_TRUE(Has(LinesOf(capture, kGeneratorFile),
-                    "handleNasBindSubResponse called resp : " + std::to_string(c.accepted ? 0 : 1)));
+    EXPECT_TRUE(Has(LinesOf(capture, kGeneratorFile), "handleNasBindSubResponse called resp : " +
+                                                          std::to_string(c.accepted ? 0 : 1)));
     EXPECT_EQ(generator_->getState(), c.accepted ? TRANSPORT_CONNECTED : TRANSPORT_BINDING_SUBS);
   }
 }
@@ -334,36 +338,60 @@ TEST_F(ReceiverTest, DataSubscriptionRules) {
     bool posted;
   };
   const std::vector<Case> cases = {
-      {"response 2 temporary", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 2, 1, 1)),
-       {" DDS is Valid: DDS : 2", " DDS switch type is Valid: dds_switch_type : 1"}, true},
-      {"response nothing valid", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 0, 3, 0, 1)), {},
+      {"response 2 temporary",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 2, 1, 1)),
+       {" DDS is Valid: DDS : 2", " DDS switch type is Valid: dds_switch_type : 1"},
        true},
-      {"response valid flag 2", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 2, 1, 0, 0)),
-       {" DDS is Valid: DDS : 1"}, true},
-      {"response DDS 0", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 0, 0, 0)),
-       {" DDS is Valid: DDS : 0", "The Subs is Invalid"}, true},
-      {"response DDS 4", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 4, 0, 0)),
-       {" DDS is Valid: DDS : 4", "The Subs is Invalid"}, true},
-      {"response DDS max", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 0xFFFFFFFFu, 0, 0)),
-       {" DDS is Valid: DDS : -1", "The Subs is Invalid"}, true},
-      {"response switch 2", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 1, 1, 2)),
+      {"response nothing valid",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 0, 3, 0, 1)),
+       {},
+       true},
+      {"response valid flag 2",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 2, 1, 0, 0)),
+       {" DDS is Valid: DDS : 1"},
+       true},
+      {"response DDS 0",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 0, 0, 0)),
+       {" DDS is Valid: DDS : 0", "The Subs is Invalid"},
+       true},
+      {"response DDS 4",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 4, 0, 0)),
+       {" DDS is Valid: DDS : 4", "The Subs is Invalid"},
+       true},
+      {"response DDS max",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 0xFFFFFFFFu, 0, 0)),
+       {" DDS is Valid: DDS : -1", "The Subs is Invalid"},
+       true},
+      {"response switch 2",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 1, 1, 2)),
        {" DDS is Valid: DDS : 1", " DDS switch type is Valid: dds_switch_type : 2",
         "DDS switch is UNKNOWN"},
        true},
-      {"response switch max", Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 1, 1, 0xFFFFFFFFu)),
+      {"response switch max",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(0, 1, 1, 1, 0xFFFFFFFFu)),
        {" DDS is Valid: DDS : 1", " DDS switch type is Valid: dds_switch_type : -1",
         "DDS switch is UNKNOWN"},
        true},
-      {"response failed", Response(kZelServiceDsd, 0x4F, DdsResponse(1, 1, 2, 1, 0)),
-       {"Current DDS response is FAILED !!!"}, false},
-      {"indication 3", Indication(kZelServiceDsd, 0x50, DdsIndication(3, 0, 1)),
-       {" DDS is Valid: DDS : 3"}, true},
-      {"indication 0", Indication(kZelServiceDsd, 0x50, DdsIndication(0, 0, 0)),
-       {" DDS is Valid: DDS : 0", "The Subs is Invalid"}, true},
-      {"indication 1 permanent", Indication(kZelServiceDsd, 0x50, DdsIndication(1, 1, 0)),
-       {" DDS is Valid: DDS : 1", " DDS switch type is Valid: dds_switch_type : 0"}, true},
-      {"indication truncated", Truncated(kZelServiceDsd, 4, 0x50),
-       {"handleDsdCurrentDDSInd: Decode Failed"}, false},
+      {"response failed",
+       Response(kZelServiceDsd, 0x4F, DdsResponse(1, 1, 2, 1, 0)),
+       {"Current DDS response is FAILED !!!"},
+       false},
+      {"indication 3",
+       Indication(kZelServiceDsd, 0x50, DdsIndication(3, 0, 1)),
+       {" DDS is Valid: DDS : 3"},
+       true},
+      {"indication 0",
+       Indication(kZelServiceDsd, 0x50, DdsIndication(0, 0, 0)),
+       {" DDS is Valid: DDS : 0", "The Subs is Invalid"},
+       true},
+      {"indication 1 permanent",
+       Indication(kZelServiceDsd, 0x50, DdsIndication(1, 1, 0)),
+       {" DDS is Valid: DDS : 1", " DDS switch type is Valid: dds_switch_type : 0"},
+       true},
+      {"indication truncated",
+       Truncated(kZelServiceDsd, 4, 0x50),
+       {"handleDsdCurrentDDSInd: Decode Failed"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,29 +536,39 @@ TEST_F(ReceiverTest, SystemInformationRecords) {
     Texts host;
   };
   const std::vector<Case> cases = {
-      {"nothing valid", SysInfoInd(SysInfo(0, 1, {'3', '1', '0'}, ff, 1, 5, 0, 1, 0, 1)),
+      {"nothing valid",
+       SysInfoInd(SysInfo(0, 1, {'3', '1', '0'}, ff, 1, 5, 0, 1, 0, 1)),
        {"currentRatNotification(0)"}},
-      {"everything", SysInfoInd(SysInfo(1, 1, {'3', '1', '0'}, {'2', '6', 0xFF}, 1, 26881, 1, 1, 1, 2)),
+      {"everything",
+       SysInfoInd(SysInfo(1, 1, {'3', '1', '0'}, {'2', '6', 0xFF}, 1, 26881, 1, 1, 1, 2)),
        {"currentRatNotification(1)", "broadcastCoverageNotification(0)",
         "cellGlobalIdNotification(310,26,26881)"}},
-      {"nr status 0", SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 0, 0, 1, 0)),
+      {"nr status 0",
+       SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 0, 0, 1, 0)),
        {"currentRatNotification(0)"}},
-      {"nr valid 2", SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 0, 0, 2, 1)),
+      {"nr valid 2",
+       SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 0, 0, 2, 1)),
        {"currentRatNotification(0)"}},
-      {"coverage 0", SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 1, 0, 0, 0)),
+      {"coverage 0",
+       SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 1, 0, 0, 0)),
        {"currentRatNotification(0)", "broadcastCoverageNotification(1)"}},
-      {"coverage 2", SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 1, 2, 0, 0)),
+      {"coverage 2",
+       SysInfoInd(SysInfo(0, 0, ff, ff, 0, 0, 1, 2, 0, 0)),
        {"currentRatNotification(0)", "broadcastCoverageNotification(1)"}},
-      {"cgi without parts", SysInfoInd(SysInfo(1, 0, {'3', '1', '0'}, ff, 0, 7, 0, 0, 0, 0)),
+      {"cgi without parts",
+       SysInfoInd(SysInfo(1, 0, {'3', '1', '0'}, ff, 0, 7, 0, 0, 0, 0)),
        {"currentRatNotification(0)", "cellGlobalIdNotification(,,)"}},
-      {"mcc starts with 0xFF", SysInfoInd(SysInfo(1, 1, {0xFF, '1', '0'}, {'0', '1', '2'}, 1, 0, 0, 0,
-                                                  0, 0)),
+      {"mcc starts with 0xFF",
+       SysInfoInd(SysInfo(1, 1, {0xFF, '1', '0'}, {'0', '1', '2'}, 1, 0, 0, 0, 0, 0)),
        {"currentRatNotification(0)", "cellGlobalIdNotification(,012,0)"}},
-      {"cell id max", SysInfoInd(SysInfo(1, 0, ff, ff, 1, 0xFFFFFFFFu, 0, 0, 0, 0)),
+      {"cell id max",
+       SysInfoInd(SysInfo(1, 0, ff, ff, 1, 0xFFFFFFFFu, 0, 0, 0, 0)),
        {"currentRatNotification(0)", "cellGlobalIdNotification(,,4294967295)"}},
-      {"cgi flag 0 with network id", SysInfoInd(SysInfo(0, 1, {'3', '1', '0'}, ff, 1, 1, 0, 0, 0, 0)),
+      {"cgi flag 0 with network id",
+       SysInfoInd(SysInfo(0, 1, {'3', '1', '0'}, ff, 1, 1, 0, 0, 0, 0)),
        {"currentRatNotification(0)"}},
-      {"response moved by 8", SysInfoResp(0, SysInfo(0, 0, ff, ff, 0, 0, 1, 1, 1, 3)),
+      {"response moved by 8",
+       SysInfoResp(0, SysInfo(0, 0, ff, ff, 0, 0, 1, 1, 1, 3)),
        {"currentRatNotification(1)", "broadcastCoverageNotification(0)"}},
       {"error response", SysInfoResp(1, SysInfo(1, 1, {'1', '2', '3'}, ff, 1, 1, 1, 1, 1, 1)), {}},
       {"truncated", Truncated(kZelServiceNas, 4, 0x4E), {}},
@@ -543,8 +581,10 @@ TEST_F(ReceiverTest, SystemInformationRecords) {
     EXPECT_EQ(host_->Texts(), c.host);
     if (c.name == "nothing valid") {
       const Texts info = LinesOf(capture, kReceiverFile, "INFO");
-      EXPECT_TRUE(Has(info, "handleNasSysInfoMessage: No valid broadcast coverage information received"));
-      EXPECT_TRUE(Has(info, "handleNasSysInfoMessage: No valid Cell Global Id information received"));
+      EXPECT_TRUE(
+          Has(info, "handleNasSysInfoMessage: No valid broadcast coverage information received"));
+      EXPECT_TRUE(
+          Has(info, "handleNasSysInfoMessage: No valid Cell Global Id information received"));
     }
     if (c.name == "error response") {
       EXPECT_TRUE(Has(LinesOf(capture, kReceiverFile, "ERROR"),
@@ -623,9 +663,9 @@ TEST_F(ReceiverTest, SignalStrengthLists) {
     r.sig_list[1].second_value = 2.0f;
     return r;
   };
-  const std::string example =
-      "signalStrengthResponse(0,[5,255],[1.5,0],[-3.25,2],[2,0],[" +
-      std::to_string(0x010203040506ull) + "," + std::to_string(0x0A0B0C0D0E0Full) + "])";
+  const std::string example = "signalStrengthResponse(0,[5,255],[1.5,0],[-3.25,2],[2,0],[" +
+                              std::to_string(0x010203040506ull) + "," +
+                              std::to_string(0x0A0B0C0D0E0Full) + "])";
   auto failed = base();
   failed.resp.result = 1;
   auto notValid = base();
@@ -641,8 +681,8 @@ TEST_F(ReceiverTest, SignalStrengthLists) {
   EXPECT_EQ(host_->Texts(), (Texts{example, "signalStrengthResponse(1,[],[],[],[],[])",
                                    "signalStrengthResponse(0,[],[],[],[],[])",
                                    "signalStrengthResponse(0,[],[],[],[],[])"}));
-  EXPECT_TRUE(Has(LinesOf(capture, kReceiverFile, "ERROR"),
-                  "handleNasGetEmbmsSigExtResp: Decode Failed"));
+  EXPECT_TRUE(
+      Has(LinesOf(capture, kReceiverFile, "ERROR"), "handleNasGetEmbmsSigExtResp: Decode Failed"));
 }
 
 TEST_F(ReceiverTest, SignalStrengthCountsAreClampedToTheTable) {
@@ -653,8 +693,8 @@ TEST_F(ReceiverTest, SignalStrengthCountsAreClampedToTheTable) {
     full.sig_list[i].id = static_cast<uint8_t>(i);
     full.sig_list[i].tmgi_list_len = 32;
     for (int j = 0; j < 32; ++j) {
-      SetTmgi(&full.sig_list[i].tmgi_list[j], {0, 0, 0, 0, static_cast<uint8_t>(i),
-                                                static_cast<uint8_t>(j)});
+      SetTmgi(&full.sig_list[i].tmgi_list[j],
+              {0, 0, 0, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(j)});
     }
   }
   nas_get_embms_sig_ext_resp_msg_v01 over = full;
@@ -734,17 +774,20 @@ TEST_F(ReceiverTest, ServingCellSibResponseWaysOut) {
     Texts lines;
   };
   const std::vector<Case> cases = {
-      {resp(0, 1, 1200), true,
+      {resp(0, 1, 1200),
+       true,
        {"handleNasGetServCellSibResp Entered",
         "handleNasGetServCellSibResp: received response result:  0 response error code: 0",
         "handleNasGetServCellSibResp: total_size_valid :  1 total_size: 1200",
         "handleNasGetServCellSibResp Exit"}},
-      {resp(0, 0, 1200), false,
+      {resp(0, 0, 1200),
+       false,
        {"handleNasGetServCellSibResp Entered",
         "handleNasGetServCellSibResp: received response result:  0 response error code: 0",
         "handleNasGetServCellSibResp: total_size_valid :  0 total_size: 1200",
         "Error: NOT EXPECTED, resp with SUCCESS must send total_size"}},
-      {resp(1, 1, 5), true,
+      {resp(1, 1, 5),
+       true,
        {"handleNasGetServCellSibResp Entered",
         "handleNasGetServCellSibResp: received response result:  1 response error code: 0",
         "handleNasGetServCellSibResp: Response is FAILED"}},
@@ -780,14 +823,13 @@ TEST_F(ReceiverTest, ServingCellSibSegments) {
   };
   const std::string zero("abc\0efghij", 10);
   const std::vector<Case> cases = {
-      {ind(2, 5, "abcde"), "handleNasGetServCellSibInd:  sequence: 2 sib_pkt_len : 5 sib_pkt : abcde",
-       true},
+      {ind(2, 5, "abcde"),
+       "handleNasGetServCellSibInd:  sequence: 2 sib_pkt_len : 5 sib_pkt : abcde", true},
       {ind(0, 10, zero), "handleNasGetServCellSibInd:  sequence: 0 sib_pkt_len : 10 sib_pkt : abc",
        true},
       {ind(1, 0, ""), "handleNasGetServCellSibInd:  sequence: 1 sib_pkt_len : 0 sib_pkt : ", true},
       {ind(3, 4096, std::string(4096, 'x')),
-       "handleNasGetServCellSibInd:  sequence: 3 sib_pkt_len : 4096 sib_pkt : xxxxxxxx",
-       true},
+       "handleNasGetServCellSibInd:  sequence: 3 sib_pkt_len : 4096 sib_pkt : xxxxxxxx", true},
       {ind(4, 4097, std::string(4096, 'y')),
        "handleNasGetServCellSibInd: sib_pkt_len 4097 above 4096; segment dropped", false},
       {ind(4, 0xFFFFFFFFu, ""),

@@ -2,19 +2,19 @@
 // registered as a host does, over the modem client library simulator (and the
 // data-call library simulator behind the data-call service). Every answer
 // travels the real road: sender, transport, receiver, generator, host.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "embms/service/embms_service.h"
 #include "embms/service/embms_service_interface.h"
+#include "kep_sim.h"
 #include "nas_responses_v01.h"
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
-#include "kep_sim.h"
 #include "zel_client_sim.h"
 
 namespace tavo {
@@ -102,10 +102,8 @@ TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGenerator) {
   Texts expected = {"signalStrengthResponse(0,[1],[12.5],[-95],[2],[" +
                         std::to_string(0x000001F2A3B4ull) + "," +
                         std::to_string(0x0000AABBCCDDull) + "])",
-                    "currentRatNotification(0)",
-                    "broadcastCoverageNotification(0)",
-                    "cellGlobalIdNotification(310,26,26881)",
-                    "e911StateNotification(0)"};
+                    "currentRatNotification(0)", "broadcastCoverageNotification(0)",
+                    "cellGlobalIdNotification(310,26,26881)", "e911StateNotification(0)"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(answers, expected);
   // The SIB16 time asked for at the end of the binding is in the cache.
@@ -123,9 +121,10 @@ TEST_F(EndToEndTest, ServiceLossIsReportedOnceAndTheLinkComesBack) {
   zsim::Bounce(zsim::kNas);
   // The loss reaches the generator twice (transport and listener): told once.
   // The remembered subscription is gone, so the link-up binds again.
-  EXPECT_EQ(CallsFrom(base, 6), (Texts{"serviceStatusNotification(6)", "radioStateNotification(1)",
-                                       "serviceStatusNotification(4)", "serviceStatusNotification(5)",
-                                       "radioStateNotification(0)", "serviceStatusNotification(5)"}));
+  EXPECT_EQ(CallsFrom(base, 6),
+            (Texts{"serviceStatusNotification(6)", "radioStateNotification(1)",
+                   "serviceStatusNotification(4)", "serviceStatusNotification(5)",
+                   "radioStateNotification(0)", "serviceStatusNotification(5)"}));
   EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
   EXPECT_EQ(CountOf("serviceStatusNotification(6)"), 1u);
 }
@@ -169,8 +168,8 @@ TEST_F(EndToEndTest, DataCallLostAfterSuccessEndsInADisable) {
   ASSERT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
   // The data-call library reports no network: a failed enable answer, then
   // the NAS disable it starts ends in a disable answer.
-  ASSERT_TRUE(sim::kep::InjectEvent(sim::kep::NewestHandle(), KEP_EVT_NET_NO_NET,
-                                    sim::kep::EventInfo()));
+  ASSERT_TRUE(
+      sim::kep::InjectEvent(sim::kep::NewestHandle(), KEP_EVT_NET_NO_NET, sim::kep::EventInfo()));
   EXPECT_EQ(CallsFrom(base + 2, 2), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
   EXPECT_FALSE(zsim::GetModemState().embms_enabled);
@@ -203,9 +202,8 @@ TEST_F(EndToEndTest, EnableThenDisableAtOnceLeavesNothingPending) {
     // Under load the enable may already have ended (failed) before the
     // disable was asked for; the disable then has nothing to do.
     const bool disabling = service_->isEmbmsDisablePending();
-    ASSERT_TRUE(WaitUntil([&] {
-      return !service_->isEmbmsEnablePending() && !service_->isEmbmsDisablePending();
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !service_->isEmbmsEnablePending() && !service_->isEmbmsDisablePending(); }));
     // The enable is answered (its data call may or may not have come up
     // first) and the disable ends with the modem's eMBMS off.
     const Texts calls = CallsFrom(base, 1);
@@ -236,8 +234,8 @@ TEST_F(EndToEndTest, DataCallAnswersReachTheHost) {
             Texts{"deactivateTmgiResponse(0," + std::to_string(tmgi) + ")"});
   ASSERT_EQ(service_->getTuneawayInfoReq(42), 0);
   EXPECT_EQ(CallsFrom(base + 4, 1), Texts{"tuneawayInfoResponse(42,[])"});
-  ASSERT_TRUE(sim::kep::InjectEvent(sim::kep::NewestHandle(), 16,
-                                    sim::kep::MakeSvcInterestInfo(1, 9)));
+  ASSERT_TRUE(
+      sim::kep::InjectEvent(sim::kep::NewestHandle(), 16, sim::kep::MakeSvcInterestInfo(1, 9)));
   EXPECT_EQ(CallsFrom(base + 5, 1), Texts{"interestedTmgiListRequest()"});
   for (const auto& call : host_->Calls()) EXPECT_NE(call.thread, std::this_thread::get_id());
 }

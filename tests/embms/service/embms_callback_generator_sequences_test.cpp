@@ -3,12 +3,12 @@
 // subscription handling, enable and disable, the WDS path, and the answers the
 // service keeps (time, emergency state, SIB) arriving as modem frames through
 // a real receiver. The generator and the service share one recording host.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dsd_responses_v01.h"
 #include "embms/datacall/embms_kep_service.h"
@@ -18,12 +18,12 @@
 #include "embms/service/embms_callback_generator.h"
 #include "embms/service/embms_callback_records.h"
 #include "embms/service/embms_service.h"
+#include "kep_sim.h"
 #include "nas_responses_v01.h"
 #include "tests/embms/messages/service_log_lines.h"
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
-#include "kep_sim.h"
 #include "zel_client_sim.h"
 #include "zel_idl_sim.h"
 
@@ -174,15 +174,25 @@ TEST_F(SequenceTest, DdsReportsInEachStatus) {
   };
   // The service remembers subscription 4 until its first binding.
   const std::vector<Case> cases = {
-      {TRANSPORT_WAIT_FOR_DDS, EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_TEMPORARY,
+      {TRANSPORT_WAIT_FOR_DDS,
+       EMBMS_SUBS_SECONDARY,
+       EMBMS_DDS_SWITCH_TEMPORARY,
        {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
-      {TRANSPORT_WAIT_FOR_DDS, EMBMS_SUBS_NONE, EMBMS_DDS_SWITCH_PERMANENT,
+      {TRANSPORT_WAIT_FOR_DDS,
+       EMBMS_SUBS_NONE,
+       EMBMS_DDS_SWITCH_PERMANENT,
        {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
-      {TRANSPORT_BINDING_SUBS, EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_UNKNOWN,
+      {TRANSPORT_BINDING_SUBS,
+       EMBMS_SUBS_PRIMARY,
+       EMBMS_DDS_SWITCH_UNKNOWN,
        {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
-      {TRANSPORT_CONNECTED, EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT,
+      {TRANSPORT_CONNECTED,
+       EMBMS_SUBS_PRIMARY,
+       EMBMS_DDS_SWITCH_PERMANENT,
        {"radioStateNotification(1)", "serviceStatusNotification(4)"}},
-      {TRANSPORT_RECONNECTED, EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_TEMPORARY,
+      {TRANSPORT_RECONNECTED,
+       EMBMS_SUBS_PRIMARY,
+       EMBMS_DDS_SWITCH_TEMPORARY,
        {"serviceStatusNotification(3)", "radioStateNotification(1)"}},
       {TRANSPORT_REGISTERING, EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_PERMANENT, {}},
       {TRANSPORT_DISCONNECTED, EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_PERMANENT, {}},
@@ -273,10 +283,12 @@ TEST_F(SequenceTest, FailedEnableAnswers) {
   };
   const std::vector<Case> cases = {
       {TRANSPORT_CONNECTED, EMBMS_RESPONSE_FAILURE, {"enableResponse(1,,0)"}},
-      {TRANSPORT_DISCONNECTED, EMBMS_RESPONSE_FAILURE,
+      {TRANSPORT_DISCONNECTED,
+       EMBMS_RESPONSE_FAILURE,
        {"enableResponse(10,,0)", "radioStateNotification(1)"}},
       // Only failures become 10.
-      {TRANSPORT_DISCONNECTED, EMBMS_RESPONSE_SUCCESS,
+      {TRANSPORT_DISCONNECTED,
+       EMBMS_RESPONSE_SUCCESS,
        {"enableResponse(0,rmnet_x,0)", "radioStateNotification(0)"}},
   };
   for (const Case& c : cases) {
@@ -344,10 +356,11 @@ TEST_F(SequenceTest, AnswersThatMatchNothingPending) {
       "ruvos",
       "handleNasConfigEmbmsResponse: Ignoring a redundant NAS Config response message !! Response "
       "Code: 1, Enable Pending: 0, Disable Pending: 0, Embms Enabled: 0"));
-  EXPECT_EQ(capture.Count("ruvos",
-                          "handleNasEmbmsStatusIndication: Ignoring a redundant or unexpected Embms "
-                          "Status indication message !!"),
-            2u);
+  EXPECT_EQ(
+      capture.Count("ruvos",
+                    "handleNasEmbmsStatusIndication: Ignoring a redundant or unexpected Embms "
+                    "Status indication message !!"),
+      2u);
   // A late enable answer is still answered and still changes the marks.
   Enabled(EMBMS_RESPONSE_SUCCESS, "late0");
   EXPECT_EQ(Host(), (Texts{"enableResponse(0,late0,0)", "radioStateNotification(0)"}));
@@ -429,8 +442,9 @@ TEST_F(SequenceTest, WdsBindingCountdownEndsTheEnable) {
   EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
   EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
   EXPECT_FALSE(service_->isEmbmsEnablePending());
-  EXPECT_EQ(capture.Count("ruvos", "bindMuxDataPort: EMBMS Enablement Failure. Unable to bind to "
-                                   "MUX Data Port."),
+  EXPECT_EQ(capture.Count("ruvos",
+                          "bindMuxDataPort: EMBMS Enablement Failure. Unable to bind to "
+                          "MUX Data Port."),
             1u);
   EXPECT_EQ(capture.Count("ruvos", "bindMuxDataPort: Invoking NAS to Disable Embms."), 1u);
   // The next binding starts again at link id 5.
@@ -487,20 +501,42 @@ TEST_F(SequenceTest, WdsPacketServiceStatus) {
   };
   const std::vector<Case> cases = {
       // The enable completes with the interface the last port binding named.
-      {true, true, false, false, {"enableResponse(0,rmnet_data5,0)", "radioStateNotification(0)"},
-       "handleWdsPktSrvcStatusIndication: Embms enable completed.", false},
-      {false, false, true, true, {},
-       "handleWdsPktSrvcStatusIndication: Embms interface has been stopped successfully.", true},
-      {false, false, false, true, {},
+      {true,
+       true,
+       false,
+       false,
+       {"enableResponse(0,rmnet_data5,0)", "radioStateNotification(0)"},
+       "handleWdsPktSrvcStatusIndication: Embms enable completed.",
+       false},
+      {false,
+       false,
+       true,
+       true,
+       {},
+       "handleWdsPktSrvcStatusIndication: Embms interface has been stopped successfully.",
+       true},
+      {false,
+       false,
+       false,
+       true,
+       {},
        "handleWdsPktSrvcStatusIndication: EMBMS Failure. Embms network interface has disconnected "
        "unexpectedly.",
        true},
-      {true, false, false, false, {},
+      {true,
+       false,
+       false,
+       false,
+       {},
        "handleWdsPktSrvcStatusIndication: Ignoring a redundant or unexpected Packet Service Status "
        "indication message !! Packet Service Status: 1, Enable Pending: 0, Disable Pending: 0, "
        "Embms Enabled: 0",
        false},
-      {false, false, false, false, {},
+      {false,
+       false,
+       false,
+       false,
+       {},
        "handleWdsPktSrvcStatusIndication: Ignoring a redundant or unexpected Packet Service Status "
        "indication message !! Packet Service Status: 0, Enable Pending: 0, Disable Pending: 0, "
        "Embms Enabled: 0",
@@ -522,7 +558,8 @@ TEST_F(SequenceTest, WdsPacketServiceStatus) {
     EXPECT_EQ(Host(), c.host);
     EXPECT_TRUE(capture.Contains("ruvos", c.line));
     EXPECT_EQ(!Peer::NasEmbmsEnabled(*generator_), c.nasDisable);
-    EXPECT_EQ(capture.Contains("ruvos", "[ERROR]"), c.line.find("EMBMS Failure") != std::string::npos);
+    EXPECT_EQ(capture.Contains("ruvos", "[ERROR]"),
+              c.line.find("EMBMS Failure") != std::string::npos);
   }
 }
 

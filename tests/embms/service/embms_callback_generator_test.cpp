@@ -3,11 +3,11 @@
 // the link-down handling and the forwarding of answers to the host.
 #include "embms/service/embms_callback_generator.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "embms/messages/zel_message_header.h"
 #include "embms/service/embms_callback_records.h"
@@ -125,7 +125,8 @@ TEST(GeneratorLifetime, HostObjectLivesAsLongAsTheLastHandle) {
     shared_ptr<EmbmsCallbackGenerator> generator;
     {
       shared_ptr<EmbmsServiceCallbackInterface> host(new RecordingHostCallback(&destroyed));
-      generator = shared_ptr<EmbmsCallbackGenerator>(new EmbmsCallbackGenerator(host, &service, ""));
+      generator =
+          shared_ptr<EmbmsCallbackGenerator>(new EmbmsCallbackGenerator(host, &service, ""));
     }
     EXPECT_EQ(destroyed.load(), 0) << "the generator keeps the host object alive";
   }
@@ -283,8 +284,8 @@ TEST_F(GeneratorTest, DdsRecordsByState) {
     ScopedLogCapture capture;
     DdsRecord(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_TEMPORARY);
     EXPECT_EQ(State(), c.to);
-    EXPECT_EQ(capture.Contains("ruvos", "Not expeted in this State : Current State: " +
-                                            std::to_string(c.from)),
+    EXPECT_EQ(capture.Contains(
+                  "ruvos", "Not expeted in this State : Current State: " + std::to_string(c.from)),
               c.dropped);
   }
 }
@@ -295,9 +296,9 @@ TEST_F(GeneratorTest, UndecodableDdsAnswerResetsOnlyWhileWaitingForIt) {
     ScopedLogCapture capture;
     DdsRecord(EMBMS_SUBS_NOT_REPORTED, EMBMS_DDS_SWITCH_PERMANENT, EMBMS_RESPONSE_FAILURE);
     EXPECT_EQ(State(), TRANSPORT_WAIT_FOR_DDS);
-    EXPECT_TRUE(capture.Contains(
-        "ruvos",
-        "handleCurrentSubsInd: Current DDS answer could not be decoded. Resetting the connection."));
+    EXPECT_TRUE(capture.Contains("ruvos",
+                                 "handleCurrentSubsInd: Current DDS answer could not be decoded. "
+                                 "Resetting the connection."));
   }
   SetState(TRANSPORT_CONNECTED);
   {
@@ -332,8 +333,8 @@ TEST_F(GeneratorTest, BindingAnswersByState) {
     EXPECT_EQ(State(), c.completes ? TRANSPORT_CONNECTED : c.from);
     EXPECT_EQ(Peer::BoundSubscriptions(*generator_), 1u) << "the answer is recorded";
     EXPECT_EQ(capture.Contains("ruvos", "transport status is TRANSPORT_CONNECTED"), c.completes);
-    EXPECT_EQ(capture.Contains("ruvos", "Not expeted in this State : Current State: " +
-                                            std::to_string(c.from)),
+    EXPECT_EQ(capture.Contains(
+                  "ruvos", "Not expeted in this State : Current State: " + std::to_string(c.from)),
               !c.completes);
     const Texts calls = HostTexts();
     if (c.completes) {

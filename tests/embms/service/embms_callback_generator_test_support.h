@@ -97,7 +97,8 @@ class RecordingHostCallback : public tavo::EmbmsServiceCallbackInterface {
   void availableTmgiListNotification(std::list<unsigned long long> tmgiList) override {  // NOLINT
     Record("availableTmgiListNotification(" + ListText(tmgiList) + ")");
   }
-  void oosNotification(uint32_t reason, std::list<unsigned long long> tmgiList) override {  // NOLINT
+  void oosNotification(uint32_t reason,
+                       std::list<unsigned long long> tmgiList) override {  // NOLINT
     Record("oosNotification(" + std::to_string(reason) + "," + ListText(tmgiList) + ")");
   }
   void broadcastCoverageNotification(uint32_t state) override {
@@ -142,7 +143,8 @@ class RecordingHostCallback : public tavo::EmbmsServiceCallbackInterface {
            ListText(first) + "," + ListText(second) + "," + ListText(tmgiCounts) + "," +
            ListText(tmgis) + ")");
   }
-  void timeResponse(const tavo::embms_response_code_enum& code, const long long& timeMseconds,  // NOLINT
+  void timeResponse(const tavo::embms_response_code_enum& code,
+                    const long long& timeMseconds,  // NOLINT
                     const bool& timeInfoValid, const bool& dayLightSaving, const int& leapSeconds,
                     const long& localTimeOffset) override {  // NOLINT
     std::ostringstream out;
@@ -150,7 +152,8 @@ class RecordingHostCallback : public tavo::EmbmsServiceCallbackInterface {
         << dayLightSaving << "," << leapSeconds << "," << localTimeOffset << ")";
     Record(out.str());
   }
-  void contentDescriptionControlNotification(unsigned long long tmgi, int32_t contentControl,  // NOLINT
+  void contentDescriptionControlNotification(unsigned long long tmgi,
+                                             int32_t contentControl,  // NOLINT
                                              int32_t statusControl) override {
     Record("contentDescriptionControlNotification(" + std::to_string(tmgi) + "," +
            std::to_string(contentControl) + "," + std::to_string(statusControl) + ")");

@@ -1,0 +1,122 @@
+// Soak through the whole stack: many modem service loss/return cycles, each
+// with an enable in flight, and host threads issuing a mix of requests
+// during the flaps. LeakSanitizer (preset dev) and ThreadSanitizer (preset
+// tsan) watch the whole run. The cycle counts fit the CI budget; embms_host
+// --scenario soak N runs longer soaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/stack_fixture.h"
+#include "tests/support/joining_thread.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/wait_until.h"
+#include "kep_sim.h"
+#include "zel_client_sim.h"
+
+namespace embms_integration {
+namespace {
+
+#if defined(EMBMS_TEST_EMULATED)
+constexpr int kCycles = 100;  // every instruction runs under qemu
+#else
+constexpr int kCycles = embms_test::kUnderThreadSanitizer ? 300 : 1000;
+#endif
+
+// The fault of cycle |i|: NAS, DSD or both, with no gap. Both go down before
+// either returns (each service reports on a thread of its own; a return of
+// one before the other's loss is the case of e2e.bugs.md item 4).
+void Flap(int i) {
+  switch (i % 3) {
+    case 0: sim::zel_client::Bounce(sim::zel_client::kNas); break;
+    case 1: sim::zel_client::Bounce(sim::zel_client::kDsd); break;
+    default:
+      sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
+      sim::zel_client::SetServiceUp(sim::zel_client::kDsd, false);
+      sim::zel_client::Drain(kWait);
+      sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+      sim::zel_client::SetServiceUp(sim::zel_client::kDsd, true);
+      break;
+  }
+}
+
+// Where an enable is when the loss comes: taken before the enable, waited
+// for after it. Stage 0: at once; 1: the NAS configuration request has
+// reached the modem; 2: the data call has been asked of the data-call
+// library.
+class EnableStage {
+ public:
+  EnableStage() : _data_calls(sim::kep::Calls(sim::kep::Call::kEnable).size()) {
+    for (const auto& r : sim::zel_client::Requests(sim::zel_client::kNas)) {
+      _config_sends += r.msg_id == 0x62 ? 1 : 0;
+    }
+  }
+  bool Reach(int stage) const {
+    if (stage == 1) {
+      return sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x62, _config_sends + 1,
+                                              kWait);
+    }
+    if (stage == 2) {
+      return embms_test::WaitUntil(
+          [this] { return sim::kep::Calls(sim::kep::Call::kEnable).size() > _data_calls; });
+    }
+    return true;
+  }
+
+ private:
+  size_t _config_sends = 0;
+  size_t _data_calls;
+};
+
+using Soak = StackTest;
+
+TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady) {
+  Start();
+  int answered = 0;
+  int unanswered = 0;
+  int irregular = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    const size_t from = cb().Size();
+    const EnableStage stage;
+    ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+    ASSERT_TRUE(stage.Reach(i % 3));
+    Flap(i);
+    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
+                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
+                             kWait));
+    ASSERT_TRUE(WaitReady(from));
+    // An enable that raced the loss is answered once, or not at all when the
+    // loss cleared it first (the host then learns of the loss alone); it is
+    // never answered twice, and never after the link is back.
+    const std::vector<Call> answers = cb().Calls("enableResponse", from);
+    ASSERT_LE(answers.size(), 1u);
+    (answers.empty() ? unanswered : answered) += 1;
+    // The service accepts requests again.
+    ASSERT_NE(svc().getCoverageState(), tavo::EMBMS_RESULT_NOT_READY) << "stuck not ready";
+    std::vector<std::string> want = ReadySequence();
+    const std::vector<std::string> seen = LinkNotifications(from);
+    irregular += seen.size() < want.size() ||
+                 !std::equal(want.begin(), want.end(), seen.end() - static_cast<long>(want.size()));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  printf("soak: %d cycles in %.1f s (%.1f ms each); enables answered %d, unanswered %d; "
+         "%d irregular link-ups\n",
+         kCycles, seconds, 1000.0 * seconds / kCycles, answered, unanswered, irregular);
+  RecordProperty("cycles", kCycles);
+  RecordProperty("enables_answered", answered);
+  RecordProperty("enables_unanswered", unanswered);
+  // Ready: a fresh enable completes.
+  EXPECT_TRUE(Enable());
+}
+
+}  // namespace
+}  // namespace embms_integration
