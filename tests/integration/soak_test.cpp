@@ -28,6 +28,8 @@ constexpr int kCycles = 100;  // every instruction runs under qemu
 #else
 constexpr int kCycles = embms_test::kUnderThreadSanitizer ? 300 : 1000;
 #endif
+constexpr int kThreadedFlaps = embms_test::kUnderThreadSanitizer ? 20 : 100;
+constexpr int kHostThreads = 8;
 
 // The fault of cycle |i|: NAS, DSD or both, with no gap. Both go down before
 // either returns (each service reports on a thread of its own; a return of
@@ -116,6 +118,64 @@ TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady)
   RecordProperty("enables_unanswered", unanswered);
   // Ready: a fresh enable completes.
   EXPECT_TRUE(Enable());
+}
+
+TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
+  Start();
+  ASSERT_TRUE(Enable());
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::atomic<int> unexpected{0};
+  std::vector<embms_test::JoiningThread> hosts;
+  for (int t = 0; t < kHostThreads; ++t) {
+    hosts.emplace_back(
+        [this, t, &stop, &refused, &unexpected] {
+          cb().NameThisThread("host-" + std::to_string(t));
+          for (int n = 0; !stop.load(); ++n) {
+            int result = 0;
+            switch ((n + t) % 10) {
+              case 0: result = svc().enable(); break;
+              case 1: result = svc().getSignalStrength(); break;
+              case 2: result = svc().activateTmgi(kTmgi1 + static_cast<uint64_t>(t), 1, {}, {}, {}); break;
+              case 3: result = svc().getActiveTMGIList(); break;
+              case 4: result = svc().getTime(); break;
+              case 5: svc().getE911State(); break;
+              case 6: result = svc().getCoverageState(); break;
+              case 7: result = svc().deactivateTmgi(kTmgi1 + static_cast<uint64_t>(t)); break;
+              case 8: result = svc().getPLMNListRequest(); break;
+              default: result = n % 50 == 9 ? svc().disable() : svc().getCurrentRat(); break;
+            }
+            if (result == tavo::EMBMS_RESULT_NOT_READY) {
+              ++refused;
+            } else if (result != tavo::EMBMS_RESULT_SUCCESS) {
+              ++unexpected;
+            }
+            // A host's pace: unpaced requests from eight threads outrun the
+            // loops' duty cycle and bury the link reports under answers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        },
+        [&stop] { stop = true; });
+  }
+  for (int i = 0; i < kThreadedFlaps; ++i) {
+    SCOPED_TRACE("flap " + std::to_string(i));
+    const size_t from = cb().Size();
+    Flap(i);
+    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
+                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
+                             kWait));
+    ASSERT_TRUE(WaitReady(from));
+  }
+  stop = true;
+  for (auto& h : hosts) h.Join();
+  EXPECT_EQ(unexpected.load(), 0);
+  printf("threaded soak: %d flaps, %d requests refused while not ready\n", kThreadedFlaps,
+         refused.load());
+  // Whatever the threads left pending, the service is ready and answers.
+  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  const size_t from = cb().Size();
+  ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
+  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", from, kWait));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tests/integration/stack_fixture.h"
 
+#include <cstdlib>
+
+#include "android_log_sim.h"
 #include "diag_sim.h"
 #include "examples/embms_host/host_loop.h"
 #include "kep_sim.h"
@@ -55,6 +58,7 @@ void RestoreModem() {
 }
 
 void StackTest::SetUp() {
+  if (getenv("EMBMS_TEST_LOG") != nullptr) sim::android_log::SetEcho(true);
   RestoreModem();
   ASSERT_TRUE(sim::kep::Reset());
   sim::diag::Reset();

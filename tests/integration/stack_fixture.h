@@ -2,7 +2,8 @@
 // every simulator, gives the timer manager the host's loop (once per
 // process), creates the service with a recording callback object and brings
 // it to ready. Tests run on the gtest thread ("main" in the records); the
-// library calls back on its own threads.
+// library calls back on its own threads. EMBMS_TEST_LOG=1 in the environment
+// echoes the library's log lines to stderr.
 #ifndef TESTS_INTEGRATION_STACK_FIXTURE_H_
 #define TESTS_INTEGRATION_STACK_FIXTURE_H_
 
