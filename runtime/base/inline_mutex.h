@@ -1,10 +1,10 @@
 // brin::base::inline_mutex and brin::base::inline_lock: a platform mutex,
 // recursive by default, held inline in its owner (no heap block of its own),
-// and the scoped
-// guard that holds it. The shared pointer's count blocks (shared_count.h) and
-// the event loop's queue lock use it: both guard a few instructions, taken
-// by threads on different cores, so lock() first retries briefly before it
-// lets the platform put the thread to sleep.
+// and the scoped guard that holds it. The shared pointer's count blocks
+// (shared_count.h, recursive) and the event loop's queue lock (plain) use it:
+// both guard a few instructions, taken by threads on different cores, so
+// lock() first retries briefly, with a growing pause, before it lets the
+// platform put the thread to sleep.
 //
 // Creation failures are printed as by brin::base::mutex ("mutex::mutex Error
 // while initializing Mutex. %d", mask 16, the layer's error code); such a
