@@ -143,6 +143,10 @@ class Host {
   int _requests = 0;
   int _failures = 0;
   int _irregular_linkups = 0;  // link-ups whose notifications left the usual order
+  // Gathered by PrintCall under the recorder's lock; read after reset.
+  size_t _callback_count = 0;
+  std::vector<double> _latencies;
+  std::set<std::string> _library_threads;
   bool _reset_done = false;
   bool _in_request = false;           // main is inside a request call
   std::vector<std::string> _deferred;  // immediate answers printed after their request
@@ -159,7 +163,11 @@ void Host::Fail(const std::string& what) {
   Note("  FAILED: " + what);
 }
 
+// Runs under the recorder's lock for every call, in order.
 void Host::PrintCall(const Call& call) {
+  ++_callback_count;
+  if (call.latency_ms >= 0) _latencies.push_back(call.latency_ms);
+  if (call.thread.compare(0, 4, "lib-") == 0) _library_threads.insert(call.thread);
   if (_options.quiet) return;
   char head[64];
   snprintf(head, sizeof(head), "[%10.3f ms] %-8s <- ", _callbacks->Since(call.at),
@@ -288,9 +296,9 @@ bool Host::WaitReady(size_t from, bool reconnect) {
     return false;
   }
   std::vector<std::string> seen;
-  const std::vector<Call> all = _callbacks->Calls();
+  const std::vector<Call> all = _callbacks->CallsFrom(from);
   int64_t last_status = -1;
-  for (size_t i = from; i < all.size(); ++i) {
+  for (size_t i = 0; i < all.size(); ++i) {
     if (all[i].name == "serviceStatusNotification") {
       seen.push_back(StatusName(all[i].value));
       last_status = all[i].value;
@@ -607,6 +615,8 @@ void Host::Soak() {
     }
     (responses == 1 ? answered : unanswered) += 1;
     _callbacks->ForgetPending();
+    // A long soak keeps no records of the cycles behind it.
+    _callbacks->Forget();
     if (i % 10 == 0 || i == cycles) {
       const double s = std::chrono::duration<double>(Clock::now() - start).count();
       char text[160];
@@ -622,14 +632,9 @@ void Host::Soak() {
 }
 
 int Host::Summary() {
-  std::vector<double> latencies;
-  size_t count = 0;
-  std::set<std::string> library_threads;
-  for (const Call& c : _callbacks->Calls()) {
-    ++count;
-    if (c.latency_ms >= 0) latencies.push_back(c.latency_ms);
-    if (c.thread.compare(0, 4, "lib-") == 0) library_threads.insert(c.thread);
-  }
+  std::vector<double> latencies = _latencies;
+  const size_t count = _callback_count;
+  const std::set<std::string>& library_threads = _library_threads;
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
     if (latencies.empty()) return 0.0;

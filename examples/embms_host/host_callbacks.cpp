@@ -132,6 +132,13 @@ std::vector<Call> HostCallbacks::Calls(const std::string& name, size_t from) con
   return out;
 }
 
+std::vector<Call> HostCallbacks::CallsFrom(size_t from) const {
+  std::lock_guard<std::mutex> lock(_mu);
+  std::vector<Call> out;
+  for (size_t i = std::max(from, _base); i < End(); ++i) out.push_back(At(i));
+  return out;
+}
+
 size_t HostCallbacks::Size() const {
   std::lock_guard<std::mutex> lock(_mu);
   return End();

@@ -71,6 +71,8 @@ class HostCallbacks : public tavo::EmbmsServiceCallbackInterface {
   // Every recorded call kept, in arrival order; the index of the next one.
   std::vector<Call> Calls() const;
   std::vector<Call> Calls(const std::string& name, size_t from = 0) const;
+  // The calls kept at index |from| or later.
+  std::vector<Call> CallsFrom(size_t from) const;
   size_t Size() const;
   size_t Count(const std::string& name, size_t from = 0) const;
   // Waits until a call named |name| at index |from| or later satisfies

@@ -91,8 +91,8 @@ void StackTest::Start(bool wait_ready) {
 
 std::vector<std::string> StackTest::LinkNotifications(size_t from) const {
   std::vector<std::string> out;
-  const std::vector<Call> all = callbacks_->Calls();
-  for (size_t i = from; i < all.size(); ++i) {
+  const std::vector<Call> all = callbacks_->CallsFrom(from);
+  for (size_t i = 0; i < all.size(); ++i) {
     if (all[i].name == "serviceStatusNotification") {
       out.push_back("status:" + std::to_string(all[i].value));
     } else if (all[i].name == "radioStateNotification") {
