@@ -26,7 +26,7 @@ namespace {
 #if defined(EMBMS_TEST_EMULATED)
 constexpr int kCycles = 100;  // every instruction runs under qemu
 #else
-constexpr int kCycles = embms_test::kUnderThreadSanitizer ? 300 : 1000;
+constexpr int kCycles = 1000;
 #endif
 constexpr int kThreadedFlaps = embms_test::kUnderThreadSanitizer ? 20 : 100;
 constexpr int kHostThreads = 8;
