@@ -81,6 +81,17 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   if (embmsService->isClientInEmbmsEnabledState()) {
     callback->radioStateNotification(RADIO_UNAVAILABLE);
   }
+  // An enable still in flight would never be answered: the connection-down
+  // handling clears its mark and deletes the data-call service that was to
+  // answer it. It fails here, as any enable that fails while the link is down
+  // does (code 10, then RADIO_UNAVAILABLE).
+  if (embmsService->isEmbmsEnablePending()) {
+    BRIN_LOG(logger, LEVEL_ERROR, "Connection is Down while an enable is pending. Failing it.");
+    shared_ptr<EnableResponse> failed(new EnableResponse());
+    failed->code = EMBMS_RESPONSE_FAILURE;
+    handleEnableResponse(failed);
+    enableFailedAtLinkLoss = true;
+  }
   embmsService->connectionDown();
   nasEmbmsEnabled = false;
   callback->serviceStatusNotification(state);
@@ -342,6 +353,15 @@ void EmbmsCallbackGenerator::releaseDataCall() {
 
 void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableResponse>& response) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleEnableResponse called");
+  // The enable this answer belongs to was already failed at the link loss.
+  if (enableFailedAtLinkLoss && !embmsService->isEmbmsEnablePending()) {
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "handleEnableResponse: the enable was failed at the link loss, dropping its answer "
+             "with code "
+                 << response->code);
+    return;
+  }
+  enableFailedAtLinkLoss = false;
   embms_response_code_enum code = EMBMS_RESPONSE_SUCCESS;
   std::string name;
   uint32_t index = 0;

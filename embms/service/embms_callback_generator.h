@@ -180,6 +180,10 @@ class EmbmsCallbackGenerator {
   std::string interfaceName;  // "CALLBACK" only (after construction)
   brin::base::mutex stateLock;
   bool nasEmbmsEnabled;                           // "CALLBACK" only
+  // Set when a link loss failed the enable in flight, cleared by the next
+  // answer taken: until then an answer with no enable pending is that
+  // enable's late data-call answer (it may come after the link is back).
+  bool enableFailedAtLinkLoss = false;            // "CALLBACK" only
   std::map<uint8_t, bool> registeredIndications;  // "CALLBACK" only
   std::map<uint8_t, bool> boundSubscriptions;     // "CALLBACK" only
 };

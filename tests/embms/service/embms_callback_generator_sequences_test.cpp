@@ -231,6 +231,37 @@ TEST_F(SequenceTest, LinkLossWhileEnabled) {
   EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
 }
 
+// An enable in flight when the link goes down is answered once, as failed
+// while the link is down; the repeated down report adds nothing.
+TEST_F(SequenceTest, LinkLossAnswersAPendingEnable) {
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_TRUE(service_->isEmbmsEnablePending());
+  Link(false);
+  Link(false);
+  EXPECT_EQ(Host(), (Texts{"enableResponse(10,,0)", "radioStateNotification(1)",
+                           "serviceStatusNotification(6)"}));
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_CONNECTION_DOWN);
+  // The data call's own answer, already on its way, comes too late.
+  host_->Clear();
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late1");
+  EXPECT_TRUE(Host().empty());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  // Also once the link is back; the next enable is answered as ever, and
+  // after it a late answer is answered again, as before.
+  Link(true);
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late2");
+  EXPECT_TRUE(Host().empty());
+  service_->setState(SERVICE_STATE_READY);
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_FAILURE);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  host_->Clear();
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late3");
+  EXPECT_EQ(Host(), (Texts{"enableResponse(0,late3,0)", "radioStateNotification(0)"}));
+}
+
 // ---- Enable and disable ----------------------------------------------------------
 
 TEST_F(SequenceTest, EnableSucceedsAndIsCachedForTheNextEnable) {
