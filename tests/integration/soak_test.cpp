@@ -31,20 +31,14 @@ constexpr int kCycles = 1000;
 constexpr int kThreadedFlaps = embms_test::kUnderThreadSanitizer ? 20 : 100;
 constexpr int kHostThreads = 8;
 
-// The fault of cycle |i|: NAS, DSD or both, with no gap. Both go down before
-// either returns (each service reports on a thread of its own; a return of
-// one before the other's loss is the case of e2e.bugs.md item 4).
+// The fault of cycle |i|: NAS, DSD or both, with no gap. In a modem restart
+// each service reports on a thread of its own, so one may return before the
+// other is lost: the link then goes down twice.
 void Flap(int i) {
   switch (i % 3) {
     case 0: sim::zel_client::Bounce(sim::zel_client::kNas); break;
     case 1: sim::zel_client::Bounce(sim::zel_client::kDsd); break;
-    default:
-      sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
-      sim::zel_client::SetServiceUp(sim::zel_client::kDsd, false);
-      sim::zel_client::Drain(kWait);
-      sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
-      sim::zel_client::SetServiceUp(sim::zel_client::kDsd, true);
-      break;
+    default: sim::zel_client::RestartModem(); break;
   }
 }
 
@@ -78,10 +72,10 @@ class EnableStage {
 
 using Soak = StackTest;
 
-TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady) {
+TEST_F(Soak, EveryEnableInFlightAcrossALossEndsOnceAndTheServiceEndsReady) {
   Start();
-  int answered = 0;
-  int unanswered = 0;
+  int succeeded = 0;
+  int failed_link_down = 0;
   int irregular = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCycles; ++i) {
@@ -95,12 +89,14 @@ TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady)
                              [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
                              kWait));
     ASSERT_TRUE(WaitReady(from));
-    // An enable that raced the loss is answered once, or not at all when the
-    // loss cleared it first (the host then learns of the loss alone); it is
-    // never answered twice, and never after the link is back.
+    // An enable that raced the loss is answered exactly once: a success when
+    // it ended first, else a failure with the link down (code 10).
     const std::vector<Call> answers = cb().Calls("enableResponse", from);
-    ASSERT_LE(answers.size(), 1u);
-    (answers.empty() ? unanswered : answered) += 1;
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].value == tavo::EMBMS_RESPONSE_SUCCESS ||
+                answers[0].value == tavo::EMBMS_RESPONSE_TRANSPORT_DOWN)
+        << answers[0].args;
+    (answers[0].value == tavo::EMBMS_RESPONSE_SUCCESS ? succeeded : failed_link_down) += 1;
     // The service accepts requests again.
     ASSERT_NE(svc().getCoverageState(), tavo::EMBMS_RESULT_NOT_READY) << "stuck not ready";
     std::vector<std::string> want = ReadySequence();
@@ -110,12 +106,13 @@ TEST_F(Soak, EveryEnableInFlightAcrossALossEndsAtMostOnceAndTheServiceEndsReady)
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("soak: %d cycles in %.1f s (%.1f ms each); enables answered %d, unanswered %d; "
+  printf("soak: %d cycles in %.1f s (%.1f ms each); enables succeeded %d, failed with the link "
+         "down %d; "
          "%d irregular link-ups\n",
-         kCycles, seconds, 1000.0 * seconds / kCycles, answered, unanswered, irregular);
+         kCycles, seconds, 1000.0 * seconds / kCycles, succeeded, failed_link_down, irregular);
   RecordProperty("cycles", kCycles);
-  RecordProperty("enables_answered", answered);
-  RecordProperty("enables_unanswered", unanswered);
+  RecordProperty("enables_succeeded", succeeded);
+  RecordProperty("enables_failed_link_down", failed_link_down);
   // Ready: a fresh enable completes.
   EXPECT_TRUE(Enable());
 }
