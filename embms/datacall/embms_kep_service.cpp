@@ -626,10 +626,18 @@ int KepService::getTransactionId() {
   return tranxId;
 }
 
-int KepService::nextFreeTransactionId() {
+int KepService::recordTransaction(unsigned long long tmgi, KepTranxReqType type) {
   for (int attempt = 0; attempt < kMaxTransactionId; ++attempt) {
     const int id = getTransactionId();
-    if (!_tranxMap.find(id).first) return id;
+    if (_tranxMap.find(id).first) continue;
+    KEP_LOG("Transaction Id : dbgTraceId : %d", id);
+    KepTranxInfo info;
+    info.tmgi = tmgi & kTmgiMask;
+    info.reqType = type;
+    // Recorded before the library call: the answer may be processed before
+    // the call returns.
+    _tranxMap.add(id, info);
+    return id;
   }
   KEP_LOG("No free transaction id: %d transactions pending", kMaxTransactionId);
   return 0;
@@ -652,14 +660,8 @@ void KepService::kepEmbmsTmgiActivate(const brin::base::shared_ptr<ActivateTmgi>
   TmgiToBytes(tmgi, tmgiBytes);
   const std::vector<uint32_t> earfcns(earfcnList.begin(), earfcnList.end());
   const std::vector<uint32_t> sais(saiList.begin(), saiList.end());
-  const int id = nextFreeTransactionId();
+  const int id = recordTransaction(tmgi, KEP_ACTIVATE_TMGI_REQ_TYPE);
   if (id == 0) return;
-  KEP_LOG("Transaction Id : dbgTraceId : %d", id);
-  KepTranxInfo info;
-  info.tmgi = tmgi & kTmgiMask;
-  info.reqType = KEP_ACTIVATE_TMGI_REQ_TYPE;
-  // Recorded before the call: the answer may be processed before it returns.
-  _tranxMap.add(id, info);
   int result;
   {
     brin::base::scope_lock lock(_handleLock);
@@ -686,13 +688,8 @@ void KepService::kepEmbmsTmgiDeactivate(const brin::base::shared_ptr<DeactivateT
   request->getParams(tmgi);
   uint8_t tmgiBytes[KEP_TMGI_SIZE];
   TmgiToBytes(tmgi, tmgiBytes);
-  const int id = nextFreeTransactionId();
+  const int id = recordTransaction(tmgi, KEP_DEACTIVATE_TMGI_REQ_TYPE);
   if (id == 0) return;
-  KEP_LOG("Transaction Id : dbgTraceId : %d", id);
-  KepTranxInfo info;
-  info.tmgi = tmgi & kTmgiMask;
-  info.reqType = KEP_DEACTIVATE_TMGI_REQ_TYPE;
-  _tranxMap.add(id, info);
   int result;
   {
     brin::base::scope_lock lock(_handleLock);

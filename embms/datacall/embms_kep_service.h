@@ -330,8 +330,9 @@ class KepService {
                        const brin::base::shared_ptr<R>& record) LOCKS_EXCLUDED(_bindingLock);
   // Posts a failed EnableResponse (code 1).
   void postEnableFailure();
-  // A transaction identifier not pending in _tranxMap; 0 when all are.
-  int nextFreeTransactionId();
+  // Records {tmgi, type} under a transaction identifier not pending in
+  // _tranxMap and returns it; 0 (nothing recorded) when all are pending.
+  int recordTransaction(unsigned long long tmgi, KepTranxReqType type);
 
   // ---- Instance members ----
   brin::base::mutex _bindingLock;

@@ -9,6 +9,7 @@
 #ifndef TESTS_EMBMS_MODEM_ZEL_TRANSPORT_TEST_SUPPORT_H_
 #define TESTS_EMBMS_MODEM_ZEL_TRANSPORT_TEST_SUPPORT_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -195,7 +196,9 @@ class RecordingListener : public tavo::ZelTransportStateListener {
 // The 13-byte frame header as the tests expect it, followed by |payload|.
 inline std::vector<uint8_t> ExpectedFrame(uint8_t service, uint8_t ctrlFlags, uint16_t msgId,
                                           const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> frame(tavo::kZelFrameHeaderSize, 0);
+  // Sized whole up front: growing it by insert trips a false array-bounds
+  // warning of g++ 12 at -O3.
+  std::vector<uint8_t> frame(tavo::kZelFrameHeaderSize + payload.size(), 0);
   const uint32_t length = static_cast<uint32_t>(payload.size());
   frame[0] = 1;
   tavo::putZelLe16(&frame[1], static_cast<uint16_t>(length + 12));
@@ -206,7 +209,7 @@ inline std::vector<uint8_t> ExpectedFrame(uint8_t service, uint8_t ctrlFlags, ui
   tavo::putZelLe16(&frame[7], 1);
   tavo::putZelLe16(&frame[9], msgId);
   tavo::putZelLe16(&frame[11], static_cast<uint16_t>(length));
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), frame.begin() + tavo::kZelFrameHeaderSize);
   return frame;
 }
 
