@@ -52,6 +52,7 @@ TEST(LoggerTest, StatementLineFormat) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].priority, 3);
   EXPECT_EQ(lines[0].tag, kTag);
+  EXPECT_EQ(lines[0].thread, static_cast<uint64_t>(pthread_self()));
   const std::string where = "logger_test.cpp:";
   EXPECT_EQ(lines[0].text,
             "[DEBUG] " + where + std::to_string(line) + " ti=" + ThreadId() + "  Disable Constructor");
@@ -265,10 +266,15 @@ TEST(LoggerTest, LevelChangesRaceFreeWithStatementsOnOtherThreads) {
     get_logger("Racing", (flips++ % 2 == 0) ? brin::logging::LEVEL_TRACE : brin::logging::LEVEL_ERROR);
   }
   for (auto& th : writers) th.join();
-  // ERROR statements are written at both levels.
+  // ERROR statements are written at both levels; the stand-in records the
+  // writing thread of each.
   for (int w = 0; w < kWriters; ++w) {
     EXPECT_EQ(capture.Count(kTag, " ti=" + ids[w] + "  writer " + std::to_string(w)),
               static_cast<size_t>(kStatements));
+  }
+  for (const auto& line : capture.Lines()) {
+    EXPECT_NE(line.text.find(" ti=" + std::to_string(line.thread) + "  "), std::string::npos)
+        << line.text;
   }
 }
 
