@@ -21,7 +21,7 @@ namespace tavo {
 namespace {
 
 using brin::base::shared_ptr;
-using embms_test::RecordingHostCallback;
+using embms_test::RecordingCallback;
 using embms_test::WaitUntil;
 using Texts = std::vector<std::string>;
 namespace zsim = sim::zel_client;
@@ -39,7 +39,7 @@ class EndToEndTest : public ::testing::Test {
     config.interfaceName = "rmnet_data0";
     handle_ = createEmbmsService(config, ZelIpConfigInfo{});
     service_ = static_cast<EmbmsService*>(handle_.get());
-    host_ = new RecordingHostCallback();
+    host_ = new RecordingCallback();
     hostHandle_ = shared_ptr<EmbmsServiceCallbackInterface>(host_);
   }
   ~EndToEndTest() override {
@@ -75,7 +75,7 @@ class EndToEndTest : public ::testing::Test {
 
   shared_ptr<EmbmsServiceInterface> handle_;
   EmbmsService* service_ = nullptr;
-  RecordingHostCallback* host_ = nullptr;
+  RecordingCallback* host_ = nullptr;
   shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
 };
 
@@ -137,10 +137,10 @@ TEST_F(EndToEndTest, RefusedRegistrationResetsAndReconnects) {
   ASSERT_EQ(service_->registerCallback(hostHandle_), 0);
   // Each refusal resets the connection; the reconnect timer reopens it.
   ASSERT_TRUE(zsim::WaitForRequests(zsim::kNas, 0x03, 2, std::chrono::seconds(20)));
-  EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(6)"));
+  EXPECT_TRUE(host_->WaitForText("serviceStatusNotification(6)"));
   zsim::UseDefaultResponder(zsim::kNas, 0x03);
   EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
-  EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(5)"));
+  EXPECT_TRUE(host_->WaitForText("serviceStatusNotification(5)"));
 }
 
 TEST_F(EndToEndTest, EnableAndDisableThroughTheModemAndTheDataCall) {

@@ -134,7 +134,7 @@ TEST_F(EmbmsServiceEndToEndTest, HostSessionFromLinkUpToReset) {
     ASSERT_EQ(service->getPLMNListRequest(), 0);
     ASSERT_TRUE(logs.WaitFor("ruvos", "EmbmsServiceCache::initSibInfo Called"));
     EXPECT_GT(sim::zel_client::InjectSibSegments(), 0u);
-    ASSERT_TRUE(WaitForText("sibNotification([310,311][26,480])"));
+    ASSERT_TRUE(WaitForText("sibNotification([310,311],[26,480])"));
     sim::zel_client::UseDefaultResponder(sim::zel_client::kNas, ZEL_NAS_GET_SERV_CELL_SIB_REQ_V01);
   }
   ASSERT_EQ(service->getCoverageState(), 0);
