@@ -255,6 +255,7 @@ bool KepService::postToCurrentInstance(const brin::base::shared_ptr<KepEventCbDa
 KepService::KepService(bool restartMode)
     : _recordSink(nullptr),
       _dataSrvcHandle(nullptr),
+      _tranxOrder(0),
       _callbackService(new brin::base::io_service_single_threaded(1)) {
   KEP_LOG("KepService constructor");
   _callbackService->set_name("KEP_CALLBACK_SERVICE");
@@ -627,20 +628,50 @@ int KepService::getTransactionId() {
 }
 
 int KepService::recordTransaction(unsigned long long tmgi, KepTranxReqType type) {
+  KepTranxInfo info;
+  info.tmgi = tmgi & kTmgiMask;
+  info.reqType = type;
+  info.order = _tranxOrder.fetch_add(1) + 1;
+  // One pass over the identifiers: the first free one is taken; while every
+  // one met is pending, the oldest of them is kept in view.
+  int oldestId = 0;
+  KepTranxInfo oldest;
   for (int attempt = 0; attempt < kMaxTransactionId; ++attempt) {
     const int id = getTransactionId();
-    if (_tranxMap.find(id).first) continue;
+    const brin::base::sync_map<int, KepTranxInfo>::lookup_result pending = _tranxMap.find(id);
+    if (pending.first) {
+      if (oldestId == 0 || pending.second.order < oldest.order) {
+        oldestId = id;
+        oldest = pending.second;
+      }
+      continue;
+    }
     KEP_LOG("Transaction Id : dbgTraceId : %d", id);
-    KepTranxInfo info;
-    info.tmgi = tmgi & kTmgiMask;
-    info.reqType = type;
     // Recorded before the library call: the answer may be processed before
     // the call returns.
     _tranxMap.add(id, info);
     return id;
   }
-  KEP_LOG("No free transaction id: %d transactions pending", kMaxTransactionId);
-  return 0;
+  // The library has left every identifier unanswered. Requests must still
+  // reach it: the oldest transaction gives up its identifier.
+  KEP_LOG("No free transaction id: %d transactions pending. Evicting the oldest, id %d (TMGI "
+          "%llu, type %d): it will not be answered",
+          kMaxTransactionId, oldestId, static_cast<unsigned long long>(oldest.tmgi),
+          static_cast<int>(oldest.reqType));
+  _evictedTranx.add(oldestId, oldest);
+  KEP_LOG("Transaction Id : dbgTraceId : %d", oldestId);
+  _tranxMap.add(oldestId, info);
+  return oldestId;
+}
+
+bool KepService::takeEvictedAnswer(int id, uint64_t tmgi, bool activation) {
+  const brin::base::sync_map<int, KepTranxInfo>::lookup_result evicted = _evictedTranx.find(id);
+  if (!evicted.first || evicted.second.tmgi != tmgi) return false;
+  if (activation && evicted.second.reqType != KEP_ACTIVATE_TMGI_REQ_TYPE) return false;
+  _evictedTranx.erase(id);
+  KEP_LOG("Dropping a late answer for the evicted transaction of id %d (TMGI %llu)", id,
+          static_cast<unsigned long long>(tmgi));
+  return true;
 }
 
 void KepService::kepEmbmsTmgiActivate(const brin::base::shared_ptr<ActivateTmgi>& request) {
@@ -661,7 +692,6 @@ void KepService::kepEmbmsTmgiActivate(const brin::base::shared_ptr<ActivateTmgi>
   const std::vector<uint32_t> earfcns(earfcnList.begin(), earfcnList.end());
   const std::vector<uint32_t> sais(saiList.begin(), saiList.end());
   const int id = recordTransaction(tmgi, KEP_ACTIVATE_TMGI_REQ_TYPE);
-  if (id == 0) return;
   int result;
   {
     brin::base::scope_lock lock(_handleLock);
@@ -689,7 +719,6 @@ void KepService::kepEmbmsTmgiDeactivate(const brin::base::shared_ptr<DeactivateT
   uint8_t tmgiBytes[KEP_TMGI_SIZE];
   TmgiToBytes(tmgi, tmgiBytes);
   const int id = recordTransaction(tmgi, KEP_DEACTIVATE_TMGI_REQ_TYPE);
-  if (id == 0) return;
   int result;
   {
     brin::base::scope_lock lock(_handleLock);
@@ -750,11 +779,15 @@ void KepService::kepHandleTmgiActivated(const brin::base::shared_ptr<KepEventCbD
     return;
   }
   const brin::base::sync_map<int, KepTranxInfo>::lookup_result found = _tranxMap.find(id);
+  const bool matches =
+      found.first && found.second.reqType == KEP_ACTIVATE_TMGI_REQ_TYPE && found.second.tmgi == tmgi;
+  // The identifier's current transaction is left as it is.
+  if (!matches && takeEvictedAnswer(id, tmgi, true)) return;
   if (!found.first) {
     KEP_LOG("No activate tmgi req ongoing.");
     return;
   }
-  if (found.second.reqType == KEP_ACTIVATE_TMGI_REQ_TYPE && found.second.tmgi == tmgi) {
+  if (matches) {
     _tranxMap.erase(id);
     postToGenerator(&EmbmsCallbackGenerator::handleActivateTmgiResponse, response);
     return;
@@ -777,6 +810,7 @@ void KepService::kepHandleTmgiDeactivated(const brin::base::shared_ptr<KepEventC
   }
   KEP_LOG("Response should be for TMGI txId: %d ", id);
   const brin::base::sync_map<int, KepTranxInfo>::lookup_result found = _tranxMap.find(id);
+  if ((!found.first || found.second.tmgi != tmgi) && takeEvictedAnswer(id, tmgi, false)) return;
   if (!found.first) {
     KEP_LOG("No tmgi req ongoing.");
     return;

@@ -73,6 +73,7 @@
 #ifndef EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 #define EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -121,10 +122,12 @@ enum KepTranxReqType : int32_t {
   KEP_DEACTIVATE_TMGI_REQ_TYPE = 1,
 };
 
-// A pending TMGI transaction: the TMGI (low 48 bits) and the request kind.
+// A pending TMGI transaction: the TMGI (low 48 bits), the request kind and
+// when it was recorded (a count per instance; the oldest has the lowest).
 struct KepTranxInfo {
   uint64_t tmgi = 0;
   KepTranxReqType reqType = KEP_ACTIVATE_TMGI_REQ_TYPE;
+  uint64_t order = 0;
 };
 
 // One library event, copied off the library's thread. Always held in a
@@ -331,8 +334,14 @@ class KepService {
   // Posts a failed EnableResponse (code 1).
   void postEnableFailure();
   // Records {tmgi, type} under a transaction identifier not pending in
-  // _tranxMap and returns it; 0 (nothing recorded) when all are pending.
+  // _tranxMap and returns it. When every identifier is pending, the oldest
+  // pending transaction is evicted (logged; it is never answered, and a late
+  // answer for it is dropped) and its identifier is taken.
   int recordTransaction(unsigned long long tmgi, KepTranxReqType type);
+  // True when an event 10 (|activation|) or 11 for |id| and |tmgi| is the
+  // late answer of a transaction evicted from |id|: its note is removed and
+  // the event must be dropped.
+  bool takeEvictedAnswer(int id, uint64_t tmgi, bool activation);
 
   // ---- Instance members ----
   brin::base::mutex _bindingLock;
@@ -343,6 +352,11 @@ class KepService {
   kep_data_srvc_hndl _dataSrvcHandle GUARDED_BY(_handleLock);
   std::string _interfaceName;  // "KEP_CALLBACK_SERVICE" only
   brin::base::sync_map<int, KepTranxInfo> _tranxMap;
+  // The transaction last evicted from each identifier, until its late answer
+  // comes (at most one per identifier).
+  brin::base::sync_map<int, KepTranxInfo> _evictedTranx;
+  // Recording order of _tranxMap's entries.
+  std::atomic<uint64_t> _tranxOrder;
   // The instance's "KEP_CALLBACK_SERVICE"; set by the constructor, never
   // replaced, stopped by the destructor.
   const brin::base::shared_ptr<brin::base::io_service> _callbackService;

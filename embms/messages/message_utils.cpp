@@ -199,18 +199,11 @@ ZelMessageHeader parseZelHeaders(const brin::base::shared_ptr<ZelMessage>& messa
 void printZelMsg(brin::base::shared_ptr<ZelMessage> message) {
   brin::logging::logger_iface* logger = Logger();
   if (logger->get_level() < LEVEL_DEBUG || !message) return;
-  static const char kHex[] = "0123456789abcdef";
   const uint32_t n = message->getBufferLength();
-  const uint8_t* bytes = message->getBuffer();
-  std::string text;
-  text.reserve(static_cast<size_t>(n) * 3);
-  for (uint32_t i = 0; i < n; ++i) {
-    text.push_back(kHex[bytes[i] >> 4]);
-    text.push_back(kHex[bytes[i] & 0x0F]);
-    text.push_back(' ');
-  }
   BRIN_LOG(logger, LEVEL_DEBUG, "msg_len = " << n << " Bytes");
-  BRIN_LOG(logger, LEVEL_DEBUG, "msg = " << text);
+  // "%02x " for each byte, written straight into the line.
+  BRIN_LOG(logger, LEVEL_DEBUG,
+           "msg = " << (brin::logging::hex_bytes{message->getBuffer(), static_cast<size_t>(n)}));
 }
 
 void tmgiUint64ToUint8Array(uint64_t tmgi, uint8_t (&bytes)[6]) {

@@ -84,7 +84,8 @@ ZelCciTransport::ZelCciTransport(const ZelCciConfigInfo& config)
       wdsUserHandle(nullptr),
       dsdUserHandle(nullptr),
       configValue(config.value == 0 ? 128 : config.value),
-      currentServiceStatus(0) {
+      currentServiceStatus(0),
+      _sendInFlight(false) {
   CCI_LOG(brin::logging::LEVEL_DEBUG, "ZelCciTransport constructor with config");
   brin::base::scope_lock registry(_lockTolbinCallbackAccess);
   // One loop for the life of the process: a loop must never be destroyed
@@ -106,7 +107,8 @@ ZelCciTransport::ZelCciTransport()
       wdsUserHandle(nullptr),
       dsdUserHandle(nullptr),
       configValue(128),
-      currentServiceStatus(0) {
+      currentServiceStatus(0),
+      _sendInFlight(false) {
   CCI_LOG(brin::logging::LEVEL_DEBUG, "ZelCciTransport constructor");
   brin::base::scope_lock registry(_lockTolbinCallbackAccess);
   _liveZelCciTransports.insert(this);
@@ -340,12 +342,17 @@ int ZelCciTransport::validateAndSendZelMessage(brin::base::shared_ptr<ZelMessage
   const unsigned int capacity =
       static_cast<unsigned int>(_responseBuffer.size() - kZelFrameHeaderSize);
   unsigned int received = 0;
+  {
+    brin::base::scope_lock held(_heldIndicationLock);
+    _sendInFlight = true;
+  }
   const int rc = zel_client_send_raw_msg_sync(
       handle, msgId, message->getBuffer() + kZelFrameHeaderSize, length - kZelFrameHeaderSize,
       _responseBuffer.data() + kZelFrameHeaderSize, capacity, &received, kSendTimeoutMs);
   if (rc != 0) {
     CCI_LOG(brin::logging::LEVEL_DEBUG, "Failed to send ZEL message. Connection Error : " << rc);
     terminateConnection();
+    releaseHeldIndications();
     return ZEL_TRANSPORT_FAILURE;
   }
   if (received == 0) {
@@ -361,9 +368,19 @@ int ZelCciTransport::validateAndSendZelMessage(brin::base::shared_ptr<ZelMessage
     handleZelMessage(reinterpret_cast<const char*>(_responseBuffer.data()),
                      received + kZelFrameHeaderSize);
   }
+  releaseHeldIndications();
   CCI_LOG(brin::logging::LEVEL_DEBUG,
           "validateAndSendZelMessage - ZEL Message sent SUCCESSFULLY  msgId - " << msgId);
   return ZEL_TRANSPORT_SUCCESS;
+}
+
+void ZelCciTransport::releaseHeldIndications() {
+  brin::base::scope_lock held(_heldIndicationLock);
+  for (const std::vector<uint8_t>& frame : _heldIndications) {
+    handleZelMessage(reinterpret_cast<const char*>(frame.data()), frame.size());
+  }
+  _heldIndications.clear();
+  _sendInFlight = false;
 }
 
 // ---------------------------------------------------------------- notifiers
@@ -805,12 +822,18 @@ void ZelCciTransport::zelCciHandleIndication(void* indBuf, unsigned int indBufLe
   std::memcpy(frame.data() + kZelFrameHeaderSize, indBuf, indBufLen);
   writeFrameHeader(frame.data(), serviceType, static_cast<uint8_t>(kZelCtrlFlagIndication), msgId,
                    indBufLen);
-  // A synchronous send holds the connection lock until its response has been
-  // posted. Taking it here (after the registry lock, in lock order) queues an
-  // indication that arrives during a send behind that send's response, so the
-  // receiver never sees the follow-up indications of an answer (the segments
-  // of a SIB, say) before the answer that announces them.
-  brin::base::scope_lock connection(_connectionLock);
+  // During a synchronous send the indication waits for that send's answer
+  // (releaseHeldIndications posts it), so the receiver never sees the
+  // follow-up indications of an answer (the segments of a SIB, say) before
+  // the answer that announces them. Posting under the same lock keeps every
+  // indication in arrival order.
+  brin::base::scope_lock held(_heldIndicationLock);
+  if (_sendInFlight) {
+    CCI_LOG(brin::logging::LEVEL_DEBUG,
+            "Holding a " << serviceName << " indication until the answer of the send in flight");
+    _heldIndications.push_back(std::move(frame));
+    return;
+  }
   handleZelMessage(reinterpret_cast<const char*>(frame.data()), frame.size());
 }
 

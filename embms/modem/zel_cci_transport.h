@@ -18,13 +18,21 @@
 //   inside shutdownAndCleanup).
 //
 // Locks, in this order: the process-wide registry lock
-// _lockTolbinCallbackAccess, then the base's connection, receive-queue and
-// state locks (zel_transport_base.h). The registry lock guards the registry
+// _lockTolbinCallbackAccess, then the base's connection lock, then
+// _heldIndicationLock, then the base's receive-queue and state locks
+// (zel_transport_base.h). The registry lock guards the registry
 // of connected instances, the set of live instances, the instance that
 // notifications go to, the process-wide notifiers and the mark of the posted
 // handler under way; every library callback holds it while it delivers. The
 // connection lock guards currentServiceStatus and every creation and release
-// of a client (the shutdown mark is checked under it). The client handles are
+// of a client (the shutdown mark is checked under it). _heldIndicationLock
+// guards the send-in-flight mark and the indications held behind it: an
+// indication that arrives while a synchronous send is in flight is held and
+// posted right after that send's answer, so the receiver sees it after the
+// answer, and the library's thread never waits for the send (a library that
+// hands answers over on its indication thread would otherwise time out every
+// send that meets an indication). The indication callbacks take neither the
+// connection lock nor the state lock. The client handles are
 // atomics: they are written under the connection lock and read by the
 // callbacks under the registry lock.
 //
@@ -41,6 +49,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "embms/modem/zel_transport_base.h"
 #include "embms/modem/zel_transport_interface.h"
@@ -218,6 +227,10 @@ class ZelCciTransport : public ZelTransportBase {
   static void handleNotifierEvent(zel_client_notify_event_type event, PostedHandler init,
                                   PostedHandler release, const char* downText,
                                   const char* upText);
+  // Posts the indications held during the send that just ended, in arrival
+  // order, and clears the send-in-flight mark; the sending thread, after the
+  // send's answer was handed on.
+  void releaseHeldIndications() LOCKS_EXCLUDED(_heldIndicationLock);
   // Frame header of a response (|ctrlFlags| 2) or an indication (4) at |out|.
   void writeFrameHeader(uint8_t* out, uint8_t serviceType, uint8_t ctrlFlags, uint32_t msgId,
                         uint32_t payloadLength);
@@ -228,6 +241,11 @@ class ZelCciTransport : public ZelTransportBase {
                                zel_client_struct** notifier, const char* serviceName,
                                ZelCciTransport* transport)
       EXCLUSIVE_LOCKS_REQUIRED(_lockTolbinCallbackAccess);
+
+  brin::base::mutex _heldIndicationLock ACQUIRED_AFTER(_connectionLock)
+      ACQUIRED_BEFORE(_receiveQueueLock);
+  bool _sendInFlight GUARDED_BY(_heldIndicationLock);
+  std::vector<std::vector<uint8_t>> _heldIndications GUARDED_BY(_heldIndicationLock);
 
   // Every constructed instance not yet destroyed.
   static std::set<ZelCciTransport*>& _liveZelCciTransports GUARDED_BY(_lockTolbinCallbackAccess);

@@ -1,6 +1,7 @@
 // Stand-in of the Android log library: formats each line once and hands it to
 // the capture buffer and the optional stderr echo.
 #include <android/log.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -70,7 +71,8 @@ int Write(int prio, const char* tag, const char* fmt, va_list ap) {
     fprintf(stderr, "%c/%s: %s\n", PriorityLetter(prio), tag_text.c_str(), text.c_str());
   }
   if (s.capture) {
-    s.lines.push_back(Line{prio, std::move(tag_text), std::move(text)});
+    s.lines.push_back(
+        Line{prio, std::move(tag_text), std::move(text), static_cast<uint64_t>(pthread_self())});
     s.changed.notify_all();
   }
   return 1;

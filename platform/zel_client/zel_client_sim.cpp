@@ -76,8 +76,14 @@ struct HandleInfo {
   void* err_data = nullptr;
 };
 
+// A send's answer waiting for its delivery thread (answers on delivery
+// threads only); |delivered| is guarded by State::mu.
+struct AnswerTicket {
+  bool delivered = false;
+};
+
 struct Work {
-  enum class Kind { kNotify, kIndication, kError };
+  enum class Kind { kNotify, kIndication, kError, kAnswer };
   Kind kind = Kind::kNotify;
   zel_client_struct* handle = nullptr;
   zel_client_notify_event_type event = ZEL_CLIENT_SERVICE_UP;
@@ -86,6 +92,7 @@ struct Work {
   bool null_payload = false;
   uint32_t length = 0;
   int error = 0;
+  std::shared_ptr<AnswerTicket> answer;  // kAnswer
 };
 
 struct Worker {
@@ -123,6 +130,7 @@ struct State {
   std::vector<JournalEntry> journal;              // guarded by mu
   ModemState modem = DefaultModemState();         // guarded by mu
   bool trace = false;                             // guarded by mu
+  bool answers_on_delivery_thread = false;        // guarded by mu
 };
 
 // Delivery threads may still run while the process exits.
@@ -240,6 +248,13 @@ void WorkerLoop(State& s, size_t slot) {
     if (s.stopping) break;
     Work item = std::move(w.queue.front());
     w.queue.pop_front();
+    if (item.kind == Work::Kind::kAnswer) {
+      // Handed over in turn, whatever became of the handle; the sender
+      // checks that itself.
+      item.answer->delivered = true;
+      s.state_cv.notify_all();
+      continue;
+    }
     HandleInfo* info = FindLive(s, item.handle);
     if (info == nullptr) {
       s.state_cv.notify_all();
@@ -270,6 +285,8 @@ void WorkerLoop(State& s, size_t slot) {
       case Work::Kind::kError:
         if (target.err_cb != nullptr) target.err_cb(item.handle, item.error, target.err_data);
         break;
+      case Work::Kind::kAnswer:
+        break;  // handled above
     }
     item = Work();  // frees the payload before the lock is taken again
     lock.lock();
@@ -458,6 +475,12 @@ void SetResponder(uint32_t service, uint32_t msg_id, Responder responder) {
 
 void SetReply(uint32_t service, uint32_t msg_id, Reply reply) {
   SetResponder(service, msg_id, [reply](const Request&) { return reply; });
+}
+
+void SetAnswersOnDeliveryThread(bool enabled) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers_on_delivery_thread = enabled;
 }
 
 void UseDefaultResponder(uint32_t service, uint32_t msg_id) {
@@ -721,6 +744,7 @@ bool Reset() {
     s.journal.clear();
     s.modem = DefaultModemState();
     s.trace = false;
+    s.answers_on_delivery_thread = false;
     std::copy(std::begin(s.object_missing), std::end(s.object_missing), std::begin(restore));
     std::fill(std::begin(s.object_missing), std::end(s.object_missing), false);
     ++s.generation;
@@ -947,6 +971,27 @@ int zel_client_send_raw_msg_sync(zel_client_struct* user_handle, unsigned int ms
     }
     case Reply::Kind::kTimeout:
       break;  // handled above
+  }
+  if (s.answers_on_delivery_thread) {
+    // The answer waits its turn on the service's delivery thread; what the
+    // reply carries follows it there.
+    Work work;
+    work.kind = Work::Kind::kAnswer;
+    work.handle = user_handle;
+    work.answer = std::make_shared<AnswerTicket>();
+    std::shared_ptr<AnswerTicket> ticket = work.answer;
+    Enqueue(s, service, std::move(work));
+    for (const Indication& ind : reply.then) QueueIndicationLocked(s, ind);
+    const uint64_t generation = s.generation;
+    if (!s.state_cv.wait_for(lock, timeout,
+                             [&] { return ticket->delivered || s.generation != generation; }) ||
+        !ticket->delivered) {
+      internal::LogError("answer to 0x%x not handed over by its delivery thread in %u ms", msg_id,
+                         timeout_msecs);
+      return finish(ZEL_CLIENT_TIMEOUT_ERR, 0);
+    }
+    *resp_buf_recv_len = reported;
+    return finish(ZEL_CLIENT_NO_ERR, reported);
   }
   *resp_buf_recv_len = reported;
   for (const Indication& ind : reply.then) QueueIndicationLocked(s, ind);

@@ -57,22 +57,134 @@ void log_interface_adapter::log(int line_level, const char* where, unsigned int 
                 where != nullptr ? where : "", static_cast<int>(line), text.c_str());
 }
 
-void begin_line(std::ostream& out, const char* file, unsigned int line) {
-  out << BaseName(file) << ':' << line << " ti=" << CurrentThreadId() << "  ";
+namespace {
+
+// The calling thread's identifier in decimal, made once per thread.
+struct ThreadIdText {
+  char digits[24];
+  size_t size = 0;
+};
+
+const ThreadIdText& CurrentThreadIdText() {
+  static thread_local ThreadIdText text;  // trivially destructible: no exit hook
+  if (text.size == 0) {
+    uint64_t id = CurrentThreadId();
+    char reversed[24];
+    size_t n = 0;
+    do {
+      reversed[n++] = static_cast<char>('0' + id % 10);
+      id /= 10;
+    } while (id != 0);
+    for (size_t i = 0; i < n; ++i) text.digits[i] = reversed[n - 1 - i];
+    text.size = n;
+  }
+  return text;
 }
 
-void write_line(int line_level, const std::string& line) {
-  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOGGER, "[%s] %s", get_level_string(line_level),
-                line.c_str());
+// "%02x " of every byte value: three characters each.
+struct HexTriples {
+  char text[256 * 3];
+  constexpr HexTriples() : text() {
+    const char digits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      text[3 * b] = digits[b >> 4];
+      text[3 * b + 1] = digits[b & 0x0F];
+      text[3 * b + 2] = ' ';
+    }
+  }
+};
+constexpr HexTriples kHexTriples;
+
+}  // namespace
+
+line_builder::line_builder(const char* file, unsigned int line)
+    : _data(_inline), _capacity(kInlineCapacity) {
+  *this << BaseName(file) << ':' << line;
+  const ThreadIdText& id = CurrentThreadIdText();
+  append(" ti=", 4);
+  append(id.digits, id.size);
+  append("  ", 2);
+}
+
+line_builder::~line_builder() {
+  if (_data != _inline) delete[] _data;
+}
+
+const char* line_builder::c_str() {
+  _data[_size] = '\0';  // room for it is always kept
+  return _data;
+}
+
+char* line_builder::reserve_more(size_t n) {
+  if (_capacity - _size - 1 < n) {
+    size_t capacity = _capacity * 2;
+    if (capacity - _size - 1 < n) capacity = _size + n + 1;
+    char* grown = new char[capacity];
+    std::memcpy(grown, _data, _size);
+    if (_data != _inline) delete[] _data;
+    _data = grown;
+    _capacity = capacity;
+  }
+  return _data + _size;
+}
+
+void line_builder::append(const char* text, size_t n) {
+  if (n == 0) return;
+  std::memcpy(reserve_more(n), text, n);
+  _size += n;
+}
+
+void line_builder::append_c_string(const char* text) {
+  // A null text writes nothing (a stream would stop writing altogether).
+  if (text != nullptr) append(text, std::strlen(text));
+}
+
+void line_builder::append_char(char c) {
+  *reserve_more(1) = c;
+  ++_size;
+}
+
+void line_builder::append_unsigned(unsigned long long value) {
+  char reversed[24];
+  size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char* out = reserve_more(n);
+  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  _size += n;
+}
+
+void line_builder::append_signed(long long value) {
+  if (value < 0) {
+    append_char('-');
+    // Negated in unsigned arithmetic, so the smallest value stays exact.
+    append_unsigned(0ull - static_cast<unsigned long long>(value));
+  } else {
+    append_unsigned(static_cast<unsigned long long>(value));
+  }
+}
+
+void line_builder::append_hex(const hex_bytes& bytes) {
+  if (bytes.data == nullptr || bytes.size == 0) return;
+  char* out = reserve_more(bytes.size * 3);
+  for (size_t i = 0; i < bytes.size; ++i) {
+    std::memcpy(out + 3 * i, &kHexTriples.text[3 * bytes.data[i]], 3);
+  }
+  _size += bytes.size * 3;
+}
+
+void write_line(int line_level, const char* line) {
+  ruvos_dbg_msg(nullptr, 0, RUVOS_DBG_LOGGER, "[%s] %s", get_level_string(line_level), line);
 }
 
 void log_statement(logger_iface* logger, int line_level, const char* file, unsigned int line,
                    const std::string& text) {
-  if (logger == nullptr || logger->get_level() < line_level) return;
-  std::ostringstream out;
-  begin_line(out, file, line);
+  if (!statement_enabled(logger, line_level)) return;
+  line_builder out(file, line);
   out << text;
-  write_line(line_level, out.str());
+  write_line(line_level, out.c_str());
 }
 
 }  // namespace logging

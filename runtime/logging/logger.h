@@ -14,18 +14,23 @@
 // of the format "[%s] %s", never as a format of its own. Use BRIN_LOG:
 //   BRIN_LOG(logger_, brin::logging::LEVEL_DEBUG, "Disable Constructor");
 //   BRIN_LOG(logger_, brin::logging::LEVEL_ERROR, "bad length " << length);
-// The message is streamed only when the statement will be written. Values
-// are streamed in decimal; cast 8-bit integers (uint8_t, and char, which is
-// unsigned on AArch64) to unsigned int, or they print as characters.
+// The message is streamed only when the statement will be written (and the
+// debug mask lets logger lines through). Values are streamed in decimal;
+// cast 8-bit integers (uint8_t, and char, which is unsigned on AArch64) to
+// unsigned int, or they print as characters. A byte dump streams as
+// brin::logging::hex_bytes{data, size}.
 #ifndef RUNTIME_LOGGING_LOGGER_H_
 #define RUNTIME_LOGGING_LOGGER_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
+#include "os/ruvos_error.h"
 #include "os/ruvos_export.h"
 
 namespace brin {
@@ -94,11 +99,94 @@ class log_interface_adapter : public logger_iface {
   std::atomic<int32_t> level;
 };
 
-// Statement helpers behind BRIN_LOG.
-// Streams "<base name of file>:<line> ti=<pthread_self>  ".
-void begin_line(std::ostream& out, const char* file, unsigned int line);
+// The bytes of a buffer as lowercase hexadecimal, each byte written as two
+// digits and one blank ("%02x "): 3 characters a byte. Streamed into a
+// statement it is written in place, without a text of its own.
+struct hex_bytes {
+  const uint8_t* data;
+  size_t size;
+};
+
+// Builds one statement line in place, for BRIN_LOG: the header
+// "<base name of file>:<line> ti=<pthread_self>  ", then the message. The
+// line lives in a buffer on the stack and moves to the heap only when it
+// outgrows it, so a statement makes no temporary string and no stream.
+// Values are written as a default std::ostream writes them: integers in
+// decimal, bool as 1 or 0, char, signed char and unsigned char as the
+// character; other types (floating point, enumerations, pointers, types with
+// their own operator<<) go through a std::ostringstream, so their text is the
+// stream's. Lives on the stack of one statement, on the thread that logs.
+class line_builder {
+ public:
+  line_builder(const char* file, unsigned int line);
+  ~line_builder();
+
+  line_builder(const line_builder&) = delete;
+  line_builder& operator=(const line_builder&) = delete;
+
+  template <typename T>
+  line_builder& operator<<(const T& value) {
+    using U = typename std::decay<T>::type;
+    if constexpr (std::is_same<U, const char*>::value || std::is_same<U, char*>::value) {
+      append_c_string(value);
+    } else if constexpr (std::is_same<U, std::string>::value) {
+      append(value.data(), value.size());
+    } else if constexpr (std::is_same<U, bool>::value) {
+      append_char(value ? '1' : '0');
+    } else if constexpr (std::is_same<U, char>::value || std::is_same<U, signed char>::value ||
+                         std::is_same<U, unsigned char>::value) {
+      append_char(static_cast<char>(value));
+    } else if constexpr (std::is_integral<U>::value && std::is_signed<U>::value) {
+      append_signed(static_cast<long long>(value));
+    } else if constexpr (std::is_integral<U>::value) {
+      append_unsigned(static_cast<unsigned long long>(value));
+    } else if constexpr (std::is_same<U, hex_bytes>::value) {
+      append_hex(value);
+    } else {
+      std::ostringstream text;
+      text << value;
+      const std::string s = text.str();
+      append(s.data(), s.size());
+    }
+    return *this;
+  }
+  // Stream manipulators would act on a stream of their own and change
+  // nothing here; they are refused.
+  line_builder& operator<<(std::ostream& (*)(std::ostream&)) = delete;
+  line_builder& operator<<(std::ios_base& (*)(std::ios_base&)) = delete;
+
+  // The line, terminated; valid until the builder changes or goes.
+  const char* c_str();
+  size_t size() const { return _size; }
+
+ private:
+  static constexpr size_t kInlineCapacity = 512;
+
+  // Room for |n| more bytes after the current end; returns where they go.
+  char* reserve_more(size_t n);
+  void append(const char* text, size_t n);
+  void append_c_string(const char* text);
+  void append_char(char c);
+  void append_signed(long long value);
+  void append_unsigned(unsigned long long value);
+  void append_hex(const hex_bytes& bytes);
+
+  char* _data;
+  size_t _size = 0;
+  size_t _capacity;  // bytes at _data, the terminator's included
+  char _inline[kInlineCapacity];
+};
+
 // Writes ruvos_dbg_msg(mask 16, "[%s] %s", level name, line).
-void write_line(int line_level, const std::string& line);
+void write_line(int line_level, const char* line);
+// True when a statement of |line_level| is written by |logger|: a logger is
+// given, its level is |line_level| or more (one virtual call and one
+// comparison for a statement that is off), and the debug mask lets the
+// named-logger lines (mask 16) through.
+inline bool statement_enabled(const logger_iface* logger, int line_level) {
+  return logger != nullptr && logger->get_level() >= line_level &&
+         (ruvos_dbg_get_mask() & RUVOS_DBG_LOGGER) != 0;
+}
 // One whole statement with a ready text: level test, line, write.
 void log_statement(logger_iface* logger, int line_level, const char* file, unsigned int line,
                    const std::string& text);
@@ -110,11 +198,10 @@ void log_statement(logger_iface* logger, int line_level, const char* file, unsig
   do {                                                                               \
     ::brin::logging::logger_iface* const brin_log_logger_ = (logger);                \
     const int brin_log_level_ = (line_level);                                        \
-    if (brin_log_logger_ != nullptr && brin_log_logger_->get_level() >= brin_log_level_) { \
-      ::std::ostringstream brin_log_stream_;                                         \
-      ::brin::logging::begin_line(brin_log_stream_, __FILE__, __LINE__);             \
-      brin_log_stream_ << message;                                                   \
-      ::brin::logging::write_line(brin_log_level_, brin_log_stream_.str());          \
+    if (::brin::logging::statement_enabled(brin_log_logger_, brin_log_level_)) {     \
+      ::brin::logging::line_builder brin_log_line_(__FILE__, __LINE__);              \
+      brin_log_line_ << message;                                                     \
+      ::brin::logging::write_line(brin_log_level_, brin_log_line_.c_str());          \
     }                                                                                \
   } while (0)
 

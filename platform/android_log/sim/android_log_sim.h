@@ -4,12 +4,13 @@
 // capture to record every line as (priority, tag, text); a host program may
 // turn on an echo to stderr in a logcat-like "D/tag: text" form. All calls are
 // thread-safe; lines from many threads are recorded in the order their writes
-// took the stand-in's lock.
+// took the stand-in's lock, each with the thread that wrote it.
 #ifndef PLATFORM_ANDROID_LOG_SIM_H_
 #define PLATFORM_ANDROID_LOG_SIM_H_
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct Line {
   int priority;
   std::string tag;
   std::string text;
+  // pthread_self() of the thread that wrote the line.
+  uint64_t thread = 0;
 };
 
 // Starts or stops recording. Stopping keeps what was recorded.

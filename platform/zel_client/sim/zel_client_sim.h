@@ -20,6 +20,12 @@
 // - Indications a reply carries (Reply::then) are queued before the send
 //   returns, so they may reach the client before the caller has handled the
 //   response, as on a real modem.
+// - By default a send's answer is handed over on the sending thread. With
+//   SetAnswersOnDeliveryThread(true) it is handed over by the service's
+//   delivery thread instead, queued behind the callbacks already queued for
+//   that service, as a library that reads answers and indications off one
+//   connection does: a callback of that service that blocks holds the answer
+//   back, and the send then times out.
 // - Every function is thread-safe. Reset(), Shutdown() and Drain() join or wait
 //   for the delivery threads: they refuse (and return false) when called on a
 //   delivery thread, that is from inside a callback.
@@ -106,6 +112,10 @@ using Responder = std::function<Reply(const Request&)>;
 void SetResponder(uint32_t service, uint32_t msg_id, Responder responder);
 // Fixed answer for (service, msg_id).
 void SetReply(uint32_t service, uint32_t msg_id, Reply reply);
+// Where answers are handed over (see the header comment); false after Reset().
+// A send made on a delivery thread in this mode waits for its own thread and
+// times out.
+void SetAnswersOnDeliveryThread(bool enabled);
 // Back to the default responder for (service, msg_id).
 void UseDefaultResponder(uint32_t service, uint32_t msg_id);
 

@@ -220,6 +220,56 @@ TEST_F(KepTmgiTest, MoreThan32767RequestsAllMatch) {
   }
 }
 
+// The library leaves every identifier unanswered. The next request still
+// reaches it at once, under the identifier of the oldest pending transaction;
+// the late answer of that evicted request is dropped without touching the
+// new one, which its own answer then completes.
+TEST_F(KepTmgiTest, ExhaustedIdentifiersEvictTheOldestTransaction) {
+  shared_ptr<KepService> k = Enabled();
+  ks::SetActivateAnswer(ks::kAnyTmgi, kSilent);
+  ks::SetDeactivateAnswer(ks::kAnyTmgi, kSilent);
+  const size_t kIds = 32767;
+  for (size_t i = 0; i < kIds; ++i) k->kepEmbmsTmgiActivate(Activation(0x10000 + i));
+  const std::vector<ks::JournalEntry> filled = ks::Calls(ks::Call::kActivate);
+  ASSERT_EQ(kIds, filled.size());
+  std::set<int> ids;
+  for (const ks::JournalEntry& call : filled) ids.insert(call.tranx_id);
+  ASSERT_EQ(kIds, ids.size()) << "every identifier is pending";
+
+  embms_test::ScopedLogCapture logs;
+  k->kepEmbmsTmgiActivate(Activation(0xA0));
+  ASSERT_EQ(kIds + 1, ks::Calls(ks::Call::kActivate).size());
+  EXPECT_EQ(filled[0].tranx_id, LastId(ks::Call::kActivate));
+  EXPECT_TRUE(logs.Contains(kTag, "No free transaction id: 32767 transactions pending. Evicting "
+                                  "the oldest"));
+  // A deactivation takes the next oldest.
+  k->kepEmbmsTmgiDeactivate(Deactivation(0xD0));
+  ASSERT_EQ(1u, ks::Calls(ks::Call::kDeactivate).size());
+  EXPECT_EQ(filled[1].tranx_id, LastId(ks::Call::kDeactivate));
+
+  // The evicted requests answer late: dropped, the new ones stay pending.
+  Inject(KEP_NET_TMGI_ACTIVATED, 0, 0x10000, 1, filled[0].tranx_id);
+  Inject(KEP_NET_TMGI_DEACTIVATED, 0, 0x10001, 1, filled[1].tranx_id);
+  Barrier();
+  EXPECT_EQ(0u, Answers());
+  EXPECT_EQ(2u, logs.Count(kTag, "Dropping a late answer for the evicted transaction"));
+  Inject(KEP_NET_TMGI_ACTIVATED, 1, 0xA0, 1, filled[0].tranx_id);
+  Inject(KEP_NET_TMGI_DEACTIVATED, 0, 0xD0, 1, filled[1].tranx_id);
+  ASSERT_TRUE(sink_.WaitFor<tavo::ActivateTmgiResponse>(1));
+  ASSERT_TRUE(sink_.WaitFor<tavo::DeactivateTmgiResponse>(1));
+  EXPECT_EQ(0xA0u, sink_.Get<tavo::ActivateTmgiResponse>()[0].tmgi);
+  EXPECT_EQ(2u, sink_.Get<tavo::ActivateTmgiResponse>()[0].status);
+  EXPECT_EQ(0xD0u, sink_.Get<tavo::DeactivateTmgiResponse>()[0].tmgi);
+  // Those two identifiers are free again and are taken before any eviction.
+  k->kepEmbmsTmgiActivate(Activation(0xA1));
+  k->kepEmbmsTmgiActivate(Activation(0xA2));
+  const std::vector<ks::JournalEntry> again = ks::Calls(ks::Call::kActivate);
+  ASSERT_EQ(kIds + 3, again.size());
+  EXPECT_EQ(std::set<int>({filled[0].tranx_id, filled[1].tranx_id}),
+            std::set<int>({again[kIds + 1].tranx_id, again[kIds + 2].tranx_id}));
+  EXPECT_EQ(2u, logs.Count(kTag, "No free transaction id"));
+}
+
 TEST(KepStatusTranslation, ActivateDeactivateAndExtendedCodes) {
   const uint32_t activate[][2] = {
       {0, 0},       {1, 2},       {2, 100},     {3, 101},     {4, 1},       {0x10002, 3},

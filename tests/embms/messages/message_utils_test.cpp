@@ -1,5 +1,6 @@
 #include "embms/messages/message_utils.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -365,6 +366,22 @@ TEST_F(MessageUtilsTest, DumpsWholeFrameInHex) {
     message_utils::printZelMsg(MessageOf({}));
     EXPECT_EQ(embms_test::ServiceTexts(capture),
               (std::vector<std::string>{"msg_len = 0 Bytes", "msg = "}));
+  }
+  {
+    // A received signal-strength frame's size: far past a line's inline
+    // buffer, every byte value.
+    Bytes frame(2465);
+    std::string hex;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      frame[i] = static_cast<uint8_t>(i * 37 + 11);
+      char triple[4];
+      snprintf(triple, sizeof(triple), "%02x ", frame[i]);
+      hex += triple;
+    }
+    embms_test::ScopedLogCapture capture;
+    message_utils::printZelMsg(MessageOf(frame));
+    EXPECT_EQ(embms_test::ServiceTexts(capture),
+              (std::vector<std::string>{"msg_len = 2465 Bytes", "msg = " + hex}));
   }
 }
 

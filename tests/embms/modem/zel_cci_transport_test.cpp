@@ -422,6 +422,45 @@ TEST_F(CciTransportTest, IndicationDuringASendFollowsItsAnswer) {
   zc::UseDefaultResponder(zc::kNas, 0x8F);
 }
 
+// A client library that hands a send's answer over on its indication thread,
+// behind the indications it has already taken in: an indication callback that
+// waited for the send would hold that answer back until the send timed out.
+// Every send is answered, and each answer reaches the receiver ahead of the
+// indications that came during its send.
+TEST_F(CciTransportTest, AnswersHandedOverOnTheIndicationThreadAreNotHeldBack) {
+  TransportPtr t = MakeUp();
+  ZelCciTransport* cci = Peer::Of(t);
+  zc::SetAnswersOnDeliveryThread(true);
+  zc::SetResponder(zc::kNas, 0x8F, [&](const zc::Request& request) {
+    for (uint8_t k = 0; k < 2; ++k) {
+      zc::Indication segment;
+      segment.service = zc::kNas;
+      segment.msg_id = 0x8F;
+      segment.payload = {request.payload[0], k};
+      zc::InjectIndicationTo(Peer::NasHandle(cci), segment);
+    }
+    return zc::Reply::Record({request.payload[0]});
+  });
+  loopImpl->Clear();
+  std::vector<std::vector<uint8_t>> expected;
+  for (uint8_t round = 1; round <= 4; ++round) {
+    ASSERT_EQ(t->sendZelMessage(RequestMessage(3, 0x8F, {round})), 0) << int(round);
+    expected.push_back(ExpectedFrame(3, 2, 0x8F, {round}));
+    expected.push_back(ExpectedFrame(3, 4, 0x8F, {round, 0}));
+    expected.push_back(ExpectedFrame(3, 4, 0x8F, {round, 1}));
+  }
+  Settle();
+  EXPECT_EQ(loopImpl->Frames(), expected);
+  // Outside a send, an indication goes straight on.
+  zc::Indication alone;
+  alone.service = zc::kDsd;
+  alone.msg_id = 0x50;
+  alone.payload = {7};
+  ASSERT_TRUE(zc::InjectIndicationTo(Peer::DsdHandle(cci), alone));
+  ASSERT_TRUE(loopImpl->WaitForCount(expected.size() + 1));
+  EXPECT_EQ(loopImpl->Frames().back(), ExpectedFrame(16, 4, 0x50, alone.payload));
+}
+
 TEST_F(CciTransportTest, IndicationsAndErrorsForForeignHandlesOrInstancesAreDropped) {
   TransportPtr t = MakeUp();
   ZelCciTransport* cci = Peer::Of(t);

@@ -158,6 +158,51 @@ TEST_F(ZelClientSimTest, ReleaseStopsLaterCallbacksWithoutWaitingForOneInFlight)
   EXPECT_TRUE(zs::LiveClients(zs::kNas).empty());
 }
 
+// Answers handed over on the delivery thread come after the callbacks queued
+// before them: a blocked callback holds the answer back until the send times
+// out; once it returns, answers come again, ahead of what the reply carries.
+TEST_F(ZelClientSimTest, AnswersOnTheDeliveryThreadWaitBehindQueuedCallbacks) {
+  Recorder rec;
+  zel_client_struct* client = Client(nas_get_service_object_v01(), &rec);
+  zs::SetAnswersOnDeliveryThread(true);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool gate_open = false;
+  rec.on_indication = [&](zel_client_struct*, unsigned int msg_id) {
+    if (msg_id != 1) return;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return gate_open; });
+  };
+  zs::Indication first;
+  first.service = zs::kNas;
+  first.msg_id = 1;
+  ASSERT_TRUE(zs::InjectIndicationTo(client, first));
+  zs::Indication carried = first;
+  carried.msg_id = 2;
+  zs::SetReply(zs::kNas, 0x81, zs::Reply::Record({5, 6}).Then(carried));
+  unsigned char resp[16] = {};
+  unsigned int len = 0;
+  EXPECT_EQ(ZEL_CLIENT_TIMEOUT_ERR,
+            zel_client_send_raw_msg_sync(client, 0x81, nullptr, 0, resp, sizeof(resp), &len, 200));
+  EXPECT_EQ(0u, len);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    gate_open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(zs::Drain(kWait));
+  rec.on_indication = nullptr;
+  const size_t before = rec.Count();
+  ASSERT_EQ(ZEL_CLIENT_NO_ERR, zel_client_send_raw_msg_sync(client, 0x81, nullptr, 0, resp,
+                                                            sizeof(resp), &len, 20000));
+  EXPECT_EQ(2u, len);
+  EXPECT_EQ(5, resp[0]);
+  ASSERT_TRUE(rec.WaitForCount(before + 1));
+  EXPECT_EQ((std::vector<int>{1, 2, 2}), Values(rec.EventsOf(client)));
+  // Back to answers on the sending thread after a reset.
+  ASSERT_TRUE(zs::Reset());
+}
+
 TEST_F(ZelClientSimTest, ReleaseFromInsideItsOwnCallbackDoesNotDeadlock) {
   Recorder rec;
   std::atomic<int> release_result{1};

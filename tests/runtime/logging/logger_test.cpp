@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +52,88 @@ TEST(LoggerTest, StatementLineFormat) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].priority, 3);
   EXPECT_EQ(lines[0].tag, kTag);
+  EXPECT_EQ(lines[0].thread, static_cast<uint64_t>(pthread_self()));
   const std::string where = "logger_test.cpp:";
   EXPECT_EQ(lines[0].text,
             "[DEBUG] " + where + std::to_string(line) + " ti=" + ThreadId() + "  Disable Constructor");
   EXPECT_EQ(lines[1].text, "[ERROR] " + where + std::to_string(line + 1) + " ti=" + ThreadId() +
                                "  length 300 above -2");
+}
+
+enum Plain { kPlainFirst, kPlainSecond = 42 };
+enum class Scoped : uint8_t { kValue = 65 };
+std::ostream& operator<<(std::ostream& out, Scoped value) {
+  return out << "Scoped(" << static_cast<int>(value) << ")";
+}
+
+// Every kind of value a statement streams is written byte for byte as a
+// default std::ostringstream writes it, also past the statement's inline
+// buffer; the header stays "<file>:<line> ti=<thread>  ".
+TEST(LoggerTest, StatementTextMatchesTheStreamByteForByte) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("ByteForByte", brin::logging::LEVEL_TRACE);
+  char mutable_text[] = "mutable";
+  const std::string long_text(3000, 'x');
+  const std::string with_digits = "%d %s 100%";
+  std::vector<std::string> expected;
+  std::vector<int> lines;
+#define EXPECT_LINE(message)                          \
+  do {                                                \
+    std::ostringstream reference;                     \
+    reference << message;                             \
+    expected.push_back(reference.str());              \
+    lines.push_back(__LINE__);                        \
+    BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, message); \
+  } while (0)
+  EXPECT_LINE("plain text");
+  EXPECT_LINE("");
+  EXPECT_LINE(0 << " " << -1 << " " << 300 << " " << INT_MIN << " " << INT_MAX);
+  EXPECT_LINE(LLONG_MIN << " " << LLONG_MAX << " " << ULLONG_MAX << " " << 0ull);
+  EXPECT_LINE(static_cast<short>(-12) << " " << static_cast<uint16_t>(65535) << " "
+                                      << static_cast<int64_t>(-7) << " " << UINT32_MAX);
+  EXPECT_LINE(true << " " << false);
+  EXPECT_LINE('x' << static_cast<unsigned char>(65) << static_cast<signed char>(66)
+                  << static_cast<uint8_t>(67));
+  EXPECT_LINE(2.5 << " " << 0.1f << " " << 1e-7 << " " << -123456789.0 << " " << 1.0 / 3);
+  EXPECT_LINE(kPlainFirst << " " << kPlainSecond << " " << Scoped::kValue);
+  EXPECT_LINE(mutable_text << " " << std::string("owned") << " " << with_digits);
+  EXPECT_LINE(static_cast<const void*>(nullptr));
+  EXPECT_LINE(long_text << " after " << 12345 << " " << long_text);
+#undef EXPECT_LINE
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), expected.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], "[DEBUG] logger_test.cpp:" + std::to_string(lines[i]) + " ti=" +
+                            ThreadId() + "  " + expected[i])
+        << "statement " << i;
+  }
+}
+
+// A byte dump streams as "%02x " triples: every byte value, and a dump far
+// longer than a statement's inline buffer.
+TEST(LoggerTest, HexBytesAreLowercaseTriples) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("HexBytes", brin::logging::LEVEL_DEBUG);
+  std::vector<uint8_t> bytes(256 * 12);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  std::string reference;
+  for (uint8_t b : bytes) {
+    char triple[4];
+    snprintf(triple, sizeof(triple), "%02x ", b);
+    reference += triple;
+  }
+  BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
+           "all " << (brin::logging::hex_bytes{bytes.data(), 256}) << "end");
+  BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
+           "long " << (brin::logging::hex_bytes{bytes.data(), bytes.size()}));
+  BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "none " << (brin::logging::hex_bytes{nullptr, 0}));
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), 3u);
+  const std::string head = " ti=" + ThreadId() + "  ";
+  EXPECT_EQ(texts[0].substr(texts[0].find(head) + head.size()),
+            "all " + reference.substr(0, 256 * 3) + "end");
+  EXPECT_EQ(texts[1].substr(texts[1].find(head) + head.size()), "long " + reference);
+  EXPECT_EQ(texts[2].substr(texts[2].find(head) + head.size()), "none ");
 }
 
 // Texts with conversion specifiers reach the log verbatim: they are never
@@ -187,10 +266,15 @@ TEST(LoggerTest, LevelChangesRaceFreeWithStatementsOnOtherThreads) {
     get_logger("Racing", (flips++ % 2 == 0) ? brin::logging::LEVEL_TRACE : brin::logging::LEVEL_ERROR);
   }
   for (auto& th : writers) th.join();
-  // ERROR statements are written at both levels.
+  // ERROR statements are written at both levels; the stand-in records the
+  // writing thread of each.
   for (int w = 0; w < kWriters; ++w) {
     EXPECT_EQ(capture.Count(kTag, " ti=" + ids[w] + "  writer " + std::to_string(w)),
               static_cast<size_t>(kStatements));
+  }
+  for (const auto& line : capture.Lines()) {
+    EXPECT_NE(line.text.find(" ti=" + std::to_string(line.thread) + "  "), std::string::npos)
+        << line.text;
   }
 }
 
