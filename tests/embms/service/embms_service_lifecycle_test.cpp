@@ -116,7 +116,8 @@ TEST_F(EmbmsServiceLifecycleTest, RegistrationRacingResetLeavesNothingRunning) {
   for (int cycle = 0; cycle < 200; ++cycle) {
     brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
     EmbmsService* service = Of(handle);
-    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(new RecordingCallback());
+    RecordingCallback* host = new RecordingCallback();
+    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
     std::atomic<int> arrived{0};
     std::atomic<bool> go{false};
     int result = -1;
@@ -143,6 +144,12 @@ TEST_F(EmbmsServiceLifecycleTest, RegistrationRacingResetLeavesNothingRunning) {
     // A joined thread may stay listed for a moment after its join.
     ASSERT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; }))
         << "cycle " << cycle << ": " << ThreadCount() << " threads, " << baseline << " before";
+    // What reached the host did so before reset returned; the modem and the
+    // data-call library deliver on, and none of it gets through.
+    const size_t heard = host->Calls().size();
+    ASSERT_TRUE(sim::zel_client::Drain(embms_test::kLongWait));
+    ASSERT_TRUE(sim::kep::Drain(embms_test::kLongWait));
+    ASSERT_EQ(host->Calls().size(), heard) << "cycle " << cycle << ": " << host->Texts().back();
     handle.reset();
   }
   // Whatever the modem and the data-call library still deliver finds
