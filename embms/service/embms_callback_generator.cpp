@@ -66,6 +66,7 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   if (status->getState()) {
     BRIN_LOG(logger, LEVEL_INFO, "Connection is Up");
     setState(TRANSPORT_UP);
+    waitingAfterTemporarySwitch = false;
     // Every link-up needs both registrations answered anew: an id kept from
     // an earlier link-up would let one service's answer count for both.
     registeredIndications.clear();
@@ -78,6 +79,7 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   BRIN_LOG(logger, LEVEL_ERROR, "Connection is Down");
   if (state == TRANSPORT_DISCONNECTED) return;
   setState(TRANSPORT_DISCONNECTED);
+  waitingAfterTemporarySwitch = false;
   if (embmsService->isClientInEmbmsEnabledState()) {
     callback->radioStateNotification(RADIO_UNAVAILABLE);
   }
@@ -188,14 +190,33 @@ void EmbmsCallbackGenerator::handleCurrentSubsInd(const shared_ptr<CurrentDdsInd
     }
     return;
   }
+  const bool permanent = indication->ddsSwitchType == EMBMS_DDS_SWITCH_PERMANENT;
   switch (current) {
     case TRANSPORT_WAIT_FOR_DDS:
     case TRANSPORT_BINDING_SUBS:
+      waitingAfterTemporarySwitch = false;
       setState(TRANSPORT_BINDING_SUBS);
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);
       break;
     case TRANSPORT_CONNECTED:
     case TRANSPORT_RECONNECTED:
+      // Back on the bound subscription after a temporary switch: the binding
+      // still holds, so the service is ready again as after a binding, with
+      // the eMBMS marks as they are. Without this it would wait for good.
+      if (permanent && waitingAfterTemporarySwitch &&
+          indication->subscription == embmsService->getBoundSubscription() &&
+          embmsService->getState() == SERVICE_STATE_LINK_ESTABLISHED) {
+        waitingAfterTemporarySwitch = false;
+        BRIN_LOG(logger, LEVEL_INFO,
+                 "handleCurrentSubsInd: back on the bound subscription "
+                     << static_cast<uint32_t>(indication->subscription)
+                     << " after a temporary switch. Service is ready again.");
+        embmsService->setState(SERVICE_STATE_READY);
+        callback->serviceStatusNotification(TRANSPORT_CONNECTED);
+        callback->radioStateNotification(RADIO_AVAILABLE);
+        break;
+      }
+      waitingAfterTemporarySwitch = !permanent;
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);
       break;
     default:
@@ -242,6 +263,7 @@ void EmbmsCallbackGenerator::subsBindingCompleted(uint8_t service) {
     embmsService->handleAllSubsBindingComleted();
   }
   if (getState() != TRANSPORT_CONNECTED) return;
+  waitingAfterTemporarySwitch = false;
   BRIN_LOG(logger, LEVEL_DEBUG, "transport status is TRANSPORT_CONNECTED");
   embmsService->connectionUp();
   if (embmsService->isClientInEmbmsEnabledState()) {

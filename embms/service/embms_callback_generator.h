@@ -184,6 +184,11 @@ class EmbmsCallbackGenerator {
   // answer taken: until then an answer with no enable pending is that
   // enable's late data-call answer (it may come after the link is back).
   bool enableFailedAtLinkLoss = false;            // "CALLBACK" only
+  // Set when a temporary subscription switch reached the service after its
+  // binding completed on this link-up; cleared by every permanent report, a
+  // binding completion and every link report. While set, a permanent report
+  // naming the bound subscription makes the service ready again.
+  bool waitingAfterTemporarySwitch = false;       // "CALLBACK" only
   std::map<uint8_t, bool> registeredIndications;  // "CALLBACK" only
   std::map<uint8_t, bool> boundSubscriptions;     // "CALLBACK" only
 };

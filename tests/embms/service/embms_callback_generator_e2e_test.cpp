@@ -129,6 +129,26 @@ TEST_F(EndToEndTest, ServiceLossIsReportedOnceAndTheLinkComesBack) {
   EXPECT_EQ(CountOf("serviceStatusNotification(6)"), 1u);
 }
 
+// The modem switches the data subscription to the other one for a while and
+// then reports the bound one again, permanent: the service waits meanwhile and
+// is ready again afterwards, eMBMS still enabled, with no new binding.
+TEST_F(EndToEndTest, TemporarySubscriptionSwitchAndBack) {
+  Connect();
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
+  ASSERT_EQ(zsim::InjectDdsChange(2, true, 1), 1u);
+  ASSERT_EQ(CallsFrom(base + 2, 2),
+            (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_NOT_READY);
+  ASSERT_EQ(zsim::InjectDdsChange(1, true, 0), 1u);
+  EXPECT_EQ(CallsFrom(base + 4, 2),
+            (Texts{"serviceStatusNotification(5)", "radioStateNotification(0)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
+}
+
 TEST_F(EndToEndTest, RefusedRegistrationResetsAndReconnects) {
   nas_indication_register_resp_msg_v01 refused{};
   refused.resp = {1, 3};

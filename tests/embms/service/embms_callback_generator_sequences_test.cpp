@@ -112,6 +112,14 @@ class SequenceTest : public ::testing::Test {
     EXPECT_TRUE(loop_->Flush());
     return host_->Texts();
   }
+  // Every request the generator has had the service post so far has reached
+  // the transport: a query posted after them has.
+  void SenderBarrier() {
+    ASSERT_TRUE(loop_->Flush());
+    const size_t before = transport_->FrameCount();
+    service_->sendGetCurrentDdsReq();
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return transport_->FrameCount() > before; }));
+  }
   // Brings the service to "eMBMS enabled" with interface |name| and forgets
   // the host calls on the way.
   void EnableFully(const std::string& name = "rmnet_data3") {
@@ -208,6 +216,64 @@ TEST_F(SequenceTest, DdsReportsInEachStatus) {
     Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, dds);
     EXPECT_EQ(Host(), c.host);
   }
+}
+
+// A temporary switch to the other subscription and back: the report naming
+// the bound subscription again makes the service ready, as a binding does,
+// without binding again and with eMBMS still enabled. The first report after
+// a link-up keeps its usual course.
+TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionEndsATemporarySwitch) {
+  auto dds = [&](embms_dsd_bind_subscription_enum subscription, embms_dds_switch_type_enum type) {
+    CurrentDdsInd record;
+    record.subscription = subscription;
+    record.ddsSwitchType = type;
+    Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, record);
+  };
+  const auto bindings = [&] { return transport_->Frames(3, 0x45).size(); };
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+  Post(&EmbmsCallbackGenerator::handleNasBindSubResponse, NasBindSubResp{});
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(service_->getState(), SERVICE_STATE_READY);
+  host_->Clear();
+  EnableFully();
+  SenderBarrier();
+  ASSERT_EQ(bindings(), 1u);
+
+  for (embms_dds_switch_type_enum away : {EMBMS_DDS_SWITCH_TEMPORARY, EMBMS_DDS_SWITCH_UNKNOWN}) {
+    SCOPED_TRACE(away);
+    host_->Clear();
+    dds(EMBMS_SUBS_SECONDARY, away);
+    EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+    EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+    EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_NOT_READY);
+    dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+    EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)",
+                             "serviceStatusNotification(5)", "radioStateNotification(0)"}));
+    EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+    EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+    EXPECT_FALSE(service_->isEmbmsDisablePending());
+    EXPECT_EQ(generator_->getState(), TRANSPORT_CONNECTED);
+    EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
+  }
+  // A ready service that hears its bound subscription again still waits.
+  host_->Clear();
+  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+
+  // A link-up after a temporary switch: its first report waits as ever.
+  service_->setState(SERVICE_STATE_READY);
+  dds(EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_TEMPORARY);
+  Link(true);
+  ASSERT_TRUE(loop_->Flush());
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  host_->Clear();
+  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+  SenderBarrier();
+  EXPECT_EQ(bindings(), 1u) << "never bound again";
 }
 
 TEST_F(SequenceTest, BindingWhileEnabledReportsReconnected) {
