@@ -384,6 +384,8 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     return;
   }
   enableFailedAtLinkLoss = false;
+  const bool enablePending = embmsService->isEmbmsEnablePending();
+  if (!enablePending && dropUnawaitedEnableResponse(*response)) return;
   embms_response_code_enum code = EMBMS_RESPONSE_SUCCESS;
   std::string name;
   uint32_t index = 0;
@@ -414,6 +416,30 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     BRIN_LOG(logger, LEVEL_DEBUG, "Sending radioStateNotification: RADIO_AVAILABLE");
     callback->radioStateNotification(RADIO_AVAILABLE);
   }
+}
+
+bool EmbmsCallbackGenerator::dropUnawaitedEnableResponse(const EnableResponse& response) {
+  const bool enabled = embmsService->isClientInEmbmsEnabledState();
+  // A failure while eMBMS is enabled is the enabled data call going down:
+  // the host hears of it and a disable follows.
+  if (response.code != EMBMS_RESPONSE_SUCCESS && enabled) return false;
+  if (enabled) {
+    // A repeated call-up of the data call in use.
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "handleEnableResponse: no enable is pending and eMBMS is enabled. Dropping a "
+             "data-call answer with code "
+                 << response.code);
+    return true;
+  }
+  // The enable it answers has ended already (failed, or overtaken by a
+  // disable): the host has had its answer, and the modem's eMBMS is off or
+  // going off. A data call that came up for it is released.
+  BRIN_LOG(logger, LEVEL_ERROR,
+           "handleEnableResponse: no enable is pending. Dropping a late data-call answer with "
+           "code "
+               << response.code << " and releasing its data call.");
+  releaseDataCall();
+  return true;
 }
 
 void EmbmsCallbackGenerator::handleDisableResponse(const shared_ptr<DisableResponse>& response) {

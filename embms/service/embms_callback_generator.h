@@ -170,6 +170,9 @@ class EmbmsCallbackGenerator {
   void sendNASDisableEmbms();
   // Has an existing data-call service release its data service handle.
   void releaseDataCall();
+  // A data-call enable answer that arrives while no enable is pending: true
+  // when it must not reach the host (logged, its data call released).
+  bool dropUnawaitedEnableResponse(const EnableResponse& response);
   // The WDS path's enable failure: a failed enable answer, then a NAS disable.
   void wdsEnableFailure(const char* failureText, const char* disableText);
 

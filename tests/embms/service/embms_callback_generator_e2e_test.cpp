@@ -235,9 +235,9 @@ TEST_F(EndToEndTest, EnableThenDisableAtOnceLeavesNothingPending) {
       return std::find(since.begin(), since.end(), "disableResponse(0)") != since.end();
     })) << ::testing::PrintToString(CallsFrom(base, 0));
     EXPECT_FALSE(zsim::GetModemState().embms_enabled);
-    // A data-call success already on its way when the disable completed is
-    // still answered and marks eMBMS enabled (a late answer changes the
-    // marks); the next round's disable ends that again.
+    // A data-call success already on its way when the disable completed
+    // answers no enable: it is dropped and its data call released.
+    EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
   }
 }
 

@@ -71,6 +71,10 @@ class SequenceTest : public ::testing::Test {
     loop_.reset();
     service_->reset();
     sim::zel_idl::Reset();
+    // The data-call simulator is shared by the whole process: a test that
+    // stops early must not leave its answers to the next one.
+    sim::kep::ClearFailures();
+    sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
   }
 
   template <typename R>
@@ -314,8 +318,8 @@ TEST_F(SequenceTest, LinkLossAnswersAPendingEnable) {
   Enabled(EMBMS_RESPONSE_SUCCESS, "late1");
   EXPECT_TRUE(Host().empty());
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
-  // Also once the link is back; the next enable is answered as ever, and
-  // after it a late answer is answered again, as before.
+  // Also once the link is back; the next enable is answered as ever, and a
+  // late answer after it is not passed on either.
   Link(true);
   Enabled(EMBMS_RESPONSE_SUCCESS, "late2");
   EXPECT_TRUE(Host().empty());
@@ -325,7 +329,8 @@ TEST_F(SequenceTest, LinkLossAnswersAPendingEnable) {
   EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
   host_->Clear();
   Enabled(EMBMS_RESPONSE_SUCCESS, "late3");
-  EXPECT_EQ(Host(), (Texts{"enableResponse(0,late3,0)", "radioStateNotification(0)"}));
+  EXPECT_TRUE(Host().empty());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
 }
 
 // ---- Enable and disable ----------------------------------------------------------
@@ -458,10 +463,49 @@ TEST_F(SequenceTest, AnswersThatMatchNothingPending) {
                     "handleNasEmbmsStatusIndication: Ignoring a redundant or unexpected Embms "
                     "Status indication message !!"),
       2u);
-  // A late enable answer is still answered and still changes the marks.
+  // Neither does an enable answer that no enable waits for.
   Enabled(EMBMS_RESPONSE_SUCCESS, "late0");
-  EXPECT_EQ(Host(), (Texts{"enableResponse(0,late0,0)", "radioStateNotification(0)"}));
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(capture.Count("ruvos",
+                          "handleEnableResponse: no enable is pending. Dropping a late data-call "
+                          "answer"),
+            2u);
+}
+
+// Data-call answers that come after their enable has ended reach neither the
+// host nor the marks, and a data call that came up for them is released.
+TEST_F(SequenceTest, LateDataCallAnswersAreNotPassedToTheHost) {
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoEvent);
+  // The data call fails, then comes up after all: its handle is let go.
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(sim::kep::LiveHandles().size(), 1u);
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late");
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_TRUE(sim::kep::LiveHandles().empty());
+
+  // While eMBMS is enabled a repeated call-up is dropped and the call in use
+  // kept; the call going down still ends in a disable.
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(host_->WaitFor("radioStateNotification(0)"));
+  ASSERT_TRUE(service_->isClientInEmbmsEnabledState());
+  host_->Clear();
+  Enabled(EMBMS_RESPONSE_SUCCESS, "again");
+  EXPECT_TRUE(Host().empty());
   EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(sim::kep::LiveHandles().size(), 1u);
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_TRUE(service_->isEmbmsDisablePending());
 }
 
 TEST_F(SequenceTest, InterleavedEnableAndDisable) {
@@ -495,7 +539,10 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
   EXPECT_FALSE(service_->isEmbmsEnablePending());
   EXPECT_FALSE(service_->isEmbmsDisablePending());
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
-  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+  // The data call's answer, already on its way, answers no enable any more.
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late");
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
 }
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
