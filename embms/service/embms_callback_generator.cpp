@@ -391,8 +391,18 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
   uint32_t index = 0;
   if (response->code != EMBMS_RESPONSE_SUCCESS) {
     embmsService->setEmbmsEnablePending(false);
-    code = getState() == TRANSPORT_DISCONNECTED ? EMBMS_RESPONSE_TRANSPORT_DOWN : response->code;
+    const bool linkDown = getState() == TRANSPORT_DISCONNECTED;
+    code = linkDown ? EMBMS_RESPONSE_TRANSPORT_DOWN : response->code;
     embmsService->disable();
+    // NAS turned eMBMS on for this enable and only the data call failed: the
+    // modem's eMBMS goes off again, quietly (no disable is pending, so no
+    // disableResponse follows), before the host can ask anew.
+    if (enablePending && nasEmbmsEnabled && !linkDown && !embmsService->isEmbmsDisablePending()) {
+      BRIN_LOG(logger, LEVEL_ERROR,
+               "handleEnableResponse: the data-call enable has failed. Invoking NAS to Disable "
+               "Embms.");
+      sendNASDisableEmbms();
+    }
   } else {
     name = response->interfaceName;
     index = response->interfaceIndex;

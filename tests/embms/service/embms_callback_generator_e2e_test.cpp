@@ -195,6 +195,23 @@ TEST_F(EndToEndTest, DataCallLostAfterSuccessEndsInADisable) {
   EXPECT_FALSE(zsim::GetModemState().embms_enabled);
 }
 
+// The data-call library refuses the eMBMS call after NAS switched eMBMS on:
+// the host hears one failed answer, the modem's eMBMS goes off again with no
+// disable answer, and the next enable runs its whole course.
+TEST_F(EndToEndTest, RefusedDataCallSwitchesTheModemsEmbmsOffAgain) {
+  Connect();
+  const size_t base = host_->Count();
+  sim::kep::FailCall(sim::kep::Call::kEnable, KEP_ERROR, 1);
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(CallsFrom(base, 1), Texts{"enableResponse(1,,0)"});
+  EXPECT_TRUE(WaitUntil([] { return !zsim::GetModemState().embms_enabled; }));
+  ASSERT_EQ(service_->enable(), 0);
+  EXPECT_EQ(CallsFrom(base, 3), (Texts{"enableResponse(1,,0)", "enableResponse(0,embms0,0)",
+                                       "radioStateNotification(0)"}));
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_TRUE(zsim::GetModemState().embms_enabled);
+}
+
 TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {
   Connect();
   const size_t base = host_->Count();

@@ -508,6 +508,46 @@ TEST_F(SequenceTest, LateDataCallAnswersAreNotPassedToTheHost) {
   EXPECT_TRUE(service_->isEmbmsDisablePending());
 }
 
+// NAS switched eMBMS on and only the data call failed: the modem's eMBMS is
+// switched off again with no disable answer to the host, and the next enable
+// runs its whole course.
+TEST_F(SequenceTest, FailedDataCallEnableSwitchesNasEmbmsOff) {
+  sim::kep::FailCall(sim::kep::Call::kEnable, KEP_ERROR, 1);
+  const auto configs = [&] { return transport_->Frames(3, 0x62).size(); };
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);  // the data call is refused; its failed answer is posted
+  ASSERT_TRUE(host_->WaitFor("enableResponse(1,,0)"));
+  SenderBarrier();
+  EXPECT_EQ(configs(), 2u) << "enable, then disable";
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(host_->WaitForCount(3));
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "enableResponse(0,embms0,0)",
+                           "radioStateNotification(0)"}));
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  SenderBarrier();
+  EXPECT_EQ(configs(), 3u);
+
+  // A refused NAS configuration turned nothing on: nothing to switch off.
+  ASSERT_EQ(service_->disable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  ASSERT_EQ(Host().back(), "disableResponse(0)");
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_FAILURE);
+  ASSERT_EQ(Host().back(), "enableResponse(1,,0)");
+  SenderBarrier();
+  EXPECT_EQ(configs(), 5u);
+}
+
 TEST_F(SequenceTest, InterleavedEnableAndDisable) {
   ScopedLogCapture capture;
   ASSERT_EQ(service_->enable(), 0);
