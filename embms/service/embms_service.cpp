@@ -3,7 +3,7 @@
 // the answer handlers.
 #include "embms/service/embms_service.h"
 
-#include <unistd.h>
+#include <chrono>
 
 #include "embms/datacall/embms_kep_service.h"
 #include "embms/messages/act_deact_tmgi.h"
@@ -122,7 +122,6 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
     : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
           brin::logging::kServiceLoggerName, LEVEL_DEBUG)),
       serviceState(SERVICE_STATE_INIT),
-      registrationClaimed(false),
       callbackRegistered(false),
       configInfo(config),
       ipConfigInfo(ipConfig),
@@ -179,7 +178,10 @@ int EmbmsService::registerPipeline(
     BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: callback is NULL");
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  if (registrationClaimed.exchange(true, std::memory_order_acq_rel)) {
+  // Held to the end of the build: the teardown either comes first (and this
+  // registration builds nothing) or waits and then tears all of it down.
+  brin::base::scope_lock lifecycle(lifecycleLock);
+  if (callbackRegistered.load(std::memory_order_acquire)) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "registerCallback: callback is already registered - ignoring this");
     return EMBMS_RESULT_FAILURE;
@@ -222,13 +224,9 @@ int EmbmsService::registerPipeline(
   setState(SERVICE_STATE_CALLBACK_REGISTERED);
   if (transport != nullptr) return EMBMS_RESULT_SUCCESS;
 
-  {
-    brin::base::scope_lock guard(kepAccessLock);
-    if (!tornDown.load(std::memory_order_acquire)) {
-      brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(false);
-      if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
-    }
-  }
+  brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(false);
+  if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
+  kep.reset();
   postToSender(sender, senderLoop, &ZelMessageSender::handleInitMessageSender,
                new InitMessageSender());
   return EMBMS_RESULT_SUCCESS;
@@ -247,14 +245,15 @@ void EmbmsService::reset() {
 
 void EmbmsService::teardown() {
   {
-    brin::base::scope_lock guard(kepAccessLock);
+    // A registration under way ends first; none starts after this.
+    brin::base::scope_lock lifecycle(lifecycleLock);
     if (tornDown.exchange(true, std::memory_order_acq_rel)) return;
   }
   diagDeInit();
   if (isClientInEmbmsEnabledState()) {
     disable();
     BRIN_LOG(logger, LEVEL_INFO, "EmbmsService sleep for 1 Seconds");
-    sleep(1);
+    waitForDisableCompletion();
   }
   if (sender) sender->reset();
   // The loops stop before the data-call service goes: once they are joined
@@ -266,6 +265,15 @@ void EmbmsService::teardown() {
   if (senderLoop) senderLoop->stop();
   KepService::releaseKepInstance();
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
+}
+
+void EmbmsService::waitForDisableCompletion() {
+  // The disable completes on "CALLBACK" (its answer, or a link loss, clears
+  // the mark); a disable that was refused or never answered ends the wait at
+  // once or after the second.
+  std::unique_lock<std::mutex> lock(disableWaitLock);
+  disableCompleted.wait_for(lock, std::chrono::seconds(1),
+                            [this] { return !isEmbmsDisablePending(); });
 }
 
 bool EmbmsService::onOwnLoopThread() const { return tLoopOwner == this; }
@@ -302,8 +310,16 @@ void EmbmsService::setEmbmsEnablePending(bool pending) {
 }
 
 void EmbmsService::setEmbmsDisablePending(bool pending) {
-  brin::base::scope_lock guard(serviceLock);
-  embmsDisablePending.store(pending, std::memory_order_release);
+  {
+    brin::base::scope_lock guard(serviceLock);
+    embmsDisablePending.store(pending, std::memory_order_release);
+  }
+  if (!pending) {
+    // Taken and released before the notification, so that a teardown that
+    // has just seen the mark set is already waiting.
+    { std::lock_guard<std::mutex> wake(disableWaitLock); }
+    disableCompleted.notify_all();
+  }
 }
 
 void EmbmsService::setEmbmsEnabled(bool enabled) {
@@ -405,7 +421,7 @@ void EmbmsService::handleAllSubsBindingComleted() {
 
 void EmbmsService::connectionUp() {
   {
-    brin::base::scope_lock guard(kepAccessLock);
+    brin::base::scope_lock guard(lifecycleLock);
     if (tornDown.load(std::memory_order_acquire)) {
       BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
     } else {
@@ -712,7 +728,7 @@ int EmbmsService::getTuneawayInfoReq(uint32_t txId) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getTuneawayInfoReq called");
   brin::base::shared_ptr<KepService> kep;
   {
-    brin::base::scope_lock guard(kepAccessLock);
+    brin::base::scope_lock guard(lifecycleLock);
     if (tornDown.load(std::memory_order_acquire)) {
       BRIN_LOG(logger, LEVEL_ERROR, "getTuneawayInfoReq: service is reset, request dropped");
       return EMBMS_RESULT_SUCCESS;

@@ -35,13 +35,19 @@
 // threads, so it must not be called from inside a host callback (such a call
 // is logged at ERROR and refused). A second reset, and the destructor after a
 // reset, do nothing more; the destructor of a service that was never reset
-// runs the same teardown.
+// runs the same teardown. registerCallback and the teardown are serialised by
+// lifecycleLock: a registration either completes before the teardown begins
+// (and is torn down with it) or finds the service torn down and builds
+// nothing. When eMBMS is enabled the teardown disables it and waits for the
+// disable to complete, at most one second.
 #ifndef EMBMS_SERVICE_EMBMS_SERVICE_H_
 #define EMBMS_SERVICE_EMBMS_SERVICE_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "embms/service/embms_callback_records.h"
@@ -188,6 +194,9 @@ class EmbmsService : public EmbmsServiceInterface {
   int checkGate() const;
   // The whole teardown; runs once.
   void teardown();
+  // After the teardown's disable: waits until no disable is pending, at most
+  // one second.
+  void waitForDisableCompletion();
   // True on one of this service's own loop threads.
   bool onOwnLoopThread() const;
 
@@ -195,13 +204,14 @@ class EmbmsService : public EmbmsServiceInterface {
   std::atomic<embms_service_states_enum> serviceState;
   mutable brin::base::mutex serviceLock;
 
-  // Written once by the registration that claimed it, before
+  // Written once by the registration, under lifecycleLock, before
   // callbackRegistered is set; read only after it was seen set.
   brin::base::shared_ptr<EmbmsServiceCallbackInterface> clientCallback;
-  std::atomic<bool> registrationClaimed;
   std::atomic<bool> callbackRegistered;
 
-  // Created by the registration, then only read; stopped by the teardown.
+  // Created by the registration under lifecycleLock, then only read; stopped
+  // by the teardown, which reads them only after it has set tornDown under
+  // the same lock (so no registration writes them any more).
   brin::base::shared_ptr<brin::base::io_service> senderLoop;    // "MESSAGE_SENDER"
   brin::base::shared_ptr<brin::base::io_service> receiverLoop;  // "MESSAGE_RECEIVER"
   brin::base::shared_ptr<brin::base::io_service> callbackLoop;  // "CALLBACK"
@@ -222,6 +232,10 @@ class EmbmsService : public EmbmsServiceInterface {
   std::atomic<bool> embmsEnablePending;
   std::atomic<bool> embmsDisablePending;
   std::atomic<bool> embmsEnabled;
+  // Wakes the teardown's wait when the disable-pending mark is cleared. A
+  // leaf lock: nothing else is taken while it is held.
+  std::mutex disableWaitLock;
+  std::condition_variable disableCompleted;
 
   std::string cachedInterfaceName GUARDED_BY(serviceLock);
   int cachedInterfaceIndex GUARDED_BY(serviceLock);
@@ -231,12 +245,15 @@ class EmbmsService : public EmbmsServiceInterface {
 
   brin::base::shared_ptr<EmbmsServiceCache> cache;
 
-  // Serialises every creation of the process-wide data-call service made
-  // here (registerCallback, connectionUp, getTuneawayInfoReq) with the
-  // teardown's mark, so that nothing creates it once the teardown began.
-  // Taken before the data-call accessor's own lock; a leaf otherwise.
-  brin::base::mutex kepAccessLock;
-  // Set once, under kepAccessLock, by the first teardown.
+  // The lifecycle lock. Held by registerCallback from its "already
+  // registered" and "torn down" checks to the end of the pipeline build, by
+  // every creation of the process-wide data-call service made here
+  // (registerCallback, connectionUp) and by the teardown while it sets
+  // tornDown, so that nothing is built or created once the teardown began.
+  // Taken before the data-call accessor's own lock; never held while a loop
+  // is joined.
+  brin::base::mutex lifecycleLock;
+  // Set once, under lifecycleLock, by the first teardown.
   std::atomic<bool> tornDown;
 };
 
