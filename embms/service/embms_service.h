@@ -152,6 +152,9 @@ class EmbmsService : public EmbmsServiceInterface {
   void resetSenderConnection();
   void handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscription,
                             embms_dds_switch_type_enum switchType);
+  // The subscription of the last binding request (EMBMS_SUBS_NONE after a
+  // link loss).
+  embms_dsd_bind_subscription_enum getBoundSubscription() const { return boundSubscription; }
   void handleAllSubsBindingComleted();
   void connectionUp();
   void connectionDown();
