@@ -13,6 +13,7 @@
 // service is the only one in the process; the child runs the flood before
 // main() and prints one result line. Settings, in the environment:
 //   EMBMS_E2E_FLOOD_SECONDS     flood before the bounce (default 10)
+//   EMBMS_E2E_FLOOD_THREADS     host threads (default 8)
 //   EMBMS_E2E_FLOOD_READY_CAP_S how long the bounce may take to recover
 //                               before the flood stops anyway (default 30)
 // A library with no bound may need a cap on its memory: run the whole
@@ -52,10 +53,10 @@ using std::chrono::milliseconds;
 
 constexpr char kChildVariable[] = "EMBMS_E2E_FLOOD_CHILD";
 constexpr char kResultPrefix[] = "EMBMS_FLOOD_RESULT";
-constexpr int kHostThreads = 8;
 constexpr uint64_t kTmgi = 0x000001130062ull;
+constexpr size_t kBurst = tavo::EmbmsService::kMaxHostRequestsInFlight;
 
-double EnvSeconds(const char* name, double fallback) {
+double EnvNumber(const char* name, double fallback) {
   const char* value = getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
   return atof(value);
@@ -78,6 +79,7 @@ long StatusKb(const char* key) {
 class FloodCallbacks : public tavo::EmbmsServiceCallbackInterface {
  public:
   std::atomic<uint64_t> answers{0};
+  std::atomic<uint64_t> signalAnswers{0};
 
   // Waits for a status notification |status| at or after index |from|; its
   // time goes to |at|.
@@ -130,6 +132,7 @@ class FloodCallbacks : public tavo::EmbmsServiceCallbackInterface {
                               std::list<float>, std::list<int>,
                               std::list<unsigned long long>) override {
     ++answers;
+    ++signalAnswers;
   }
   void timeResponse(const tavo::embms_response_code_enum&, const long long&, const bool&,
                     const bool&, const int&, const long&) override {}
@@ -157,8 +160,9 @@ struct HostCounts {
 // The child: the whole flood, one result line on stdout. Returns the exit
 // status.
 int RunFloodChild() {
-  const double floodSeconds = EnvSeconds("EMBMS_E2E_FLOOD_SECONDS", 10);
-  const double readyCapSeconds = EnvSeconds("EMBMS_E2E_FLOOD_READY_CAP_S", 30);
+  const double floodSeconds = EnvNumber("EMBMS_E2E_FLOOD_SECONDS", 10);
+  const double readyCapSeconds = EnvNumber("EMBMS_E2E_FLOOD_READY_CAP_S", 30);
+  const int hostThreads = static_cast<int>(EnvNumber("EMBMS_E2E_FLOOD_THREADS", 8));
   const auto wait = std::chrono::seconds(20);
 
   brin::base::shared_ptr<brin::base::io_service> timerLoop(
@@ -194,10 +198,28 @@ int RunFloodChild() {
   std::this_thread::sleep_for(milliseconds(200));
   const long readyKb = StatusKb("VmRSS");
 
+  // A burst of one bound's worth of signal-strength queries from one thread
+  // (each is answered once): the time until the last accepted one is
+  // answered.
+  const uint64_t burstFrom = cb->signalAnswers.load();
+  const Clock::time_point burstStart = Clock::now();
+  uint64_t burstAccepted = 0;
+  for (size_t n = 0; n < kBurst; ++n) {
+    if (service->getSignalStrength() == tavo::EMBMS_RESULT_SUCCESS) ++burstAccepted;
+  }
+  const Clock::time_point burstDeadline = Clock::now() + wait;
+  while (cb->signalAnswers.load() - burstFrom < burstAccepted && Clock::now() < burstDeadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  const double burstMs =
+      cb->signalAnswers.load() - burstFrom >= burstAccepted
+          ? std::chrono::duration<double, std::milli>(Clock::now() - burstStart).count()
+          : -1;
+
   std::atomic<bool> stop{false};
-  std::vector<HostCounts> counts(kHostThreads);
+  std::vector<HostCounts> counts(static_cast<size_t>(hostThreads));
   std::vector<std::thread> hosts;
-  for (int t = 0; t < kHostThreads; ++t) {
+  for (int t = 0; t < hostThreads; ++t) {
     hosts.emplace_back([&, t] {
       HostCounts& c = counts[t];
       for (uint64_t n = t; !stop.load(std::memory_order_relaxed); ++n) {
@@ -262,14 +284,15 @@ int RunFloodChild() {
       ready ? std::chrono::duration<double, std::milli>(readyTime - bounce).count() : -1;
   printf("%s ready_rss_kb=%ld peak_rss_kb=%ld peak_sampled_kb=%ld accepted=%llu refused=%llu "
          "not_ready=%llu other=%llu answers_in_flood=%llu flood_s=%.3f answered_per_s=%.0f "
-         "bounce_to_ready_ms=%.1f ready_cap_s=%.0f\n",
+         "bounce_to_ready_ms=%.1f ready_cap_s=%.0f burst=%zu burst_accepted=%llu burst_ms=%.1f\n",
          kResultPrefix, readyKb, hwmKb, peakSampleKb.load(),
          static_cast<unsigned long long>(total.accepted),
          static_cast<unsigned long long>(total.refused),
          static_cast<unsigned long long>(total.notReady),
          static_cast<unsigned long long>(total.other),
          static_cast<unsigned long long>(answersInFlood), floodSpan,
-         static_cast<double>(answersInFlood) / floodSpan, readyMs, readyCapSeconds);
+         static_cast<double>(answersInFlood) / floodSpan, readyMs, readyCapSeconds, kBurst,
+         static_cast<unsigned long long>(burstAccepted), burstMs);
   fflush(stdout);
   // The child ends here: a library with no bound would first work off its
   // whole backlog in the teardown.

@@ -95,10 +95,14 @@ extern const char* const kEmbmsServiceVersion;
 class EmbmsService : public EmbmsServiceInterface {
  public:
   // The most host requests in flight: accepted by the gate and not yet
-  // handled by the sender. A ready service on the simulated modem handles a
-  // full burst of them in about a second (the loops' duty cycle lets the
-  // sender run 30 ms in every 120 ms); each costs about 0.7 kB while staged.
-  static constexpr size_t kMaxHostRequestsInFlight = 4096;
+  // handled by the sender. Chosen from the end-to-end flood benchmark on the
+  // simulated modem (release build): a ready service answers a burst of this
+  // many signal-strength queries from one thread in about half a second on a
+  // loaded machine (the loops' duty cycle lets each loop run 30 ms in every
+  // 120 ms), and a request in flight costs about 2 kB, so a host that keeps
+  // the bound full grows the process by about 16 MB. Twice as many would take
+  // about a second and 36 MB.
+  static constexpr size_t kMaxHostRequestsInFlight = 8192;
 
   // Called only by createEmbmsService, on the host's thread.
   EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);
