@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ using embms_test::WaitUntil;
 constexpr uint32_t kNasSignalStrength = 0x81;
 constexpr char kRefusedLine[] = "host requests are in flight - request refused";
 const size_t kBound = tavo::EmbmsService::kMaxHostRequestsInFlight;
+// A full bound drains at the pace of the loops' duty cycle; on a slow,
+// sanitized build that takes a while. Only a failing test waits this long.
+constexpr std::chrono::milliseconds kDrain{120000};
 
 // Holds the sender inside the next signal-strength send until Release(); that
 // send then fails, so the request it carried is never answered, and later
@@ -137,8 +141,8 @@ TEST_F(StackTest, PastTheBoundEveryPostingRequestIsRefusedAndPostsNothing) {
   EXPECT_EQ(cb().Count("activeLogPacketIDsResponse", immediate), 1u);
 
   held.Release();
-  ASSERT_TRUE(cb().WaitForCount("activateTmgiResponse", from, kBound - 1, kWait));
-  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }));
+  ASSERT_TRUE(cb().WaitForCount("activateTmgiResponse", from, kBound - 1, kDrain));
+  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrain));
   ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
   // Each accepted activation answered once; nothing of the refused ones
   // reached the modem, the data-call library or the host.
@@ -235,7 +239,7 @@ TEST_F(StackTest, TheLinkComesBackWhileHostThreadsFlood) {
   ASSERT_TRUE(ready);
   ASSERT_TRUE(served);
 
-  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrain));
   ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
   for (int t = 0; t < kThreads; ++t) {
     for (int result : results[t]) {
