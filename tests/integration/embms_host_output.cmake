@@ -21,6 +21,7 @@ foreach(case IN LISTS usage_cases)
   string(SUBSTRING "${case}" 0 ${bar} args)
   math(EXPR bar "${bar} + 1")
   string(SUBSTRING "${case}" ${bar} -1 expected)
+  set(shown "${args}")
   separate_arguments(args UNIX_COMMAND "${args}")
   execute_process(COMMAND ${HOST} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
@@ -29,7 +30,7 @@ foreach(case IN LISTS usage_cases)
   if(NOT rc EQUAL 2 OR NOT at EQUAL 0 OR usage_at EQUAL -1 OR NOT out STREQUAL "")
     string(REGEX MATCH "^[^\n]*" first "${err}")
     string(APPEND failures
-           "embms_host ${args}: exit ${rc}, first line \"${first}\", not \"${expected}...\"\n")
+           "embms_host ${shown}: exit ${rc}, first line \"${first}\", not \"${expected}...\"\n")
   endif()
 endforeach()
 
