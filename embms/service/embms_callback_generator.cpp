@@ -393,7 +393,7 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     embmsService->setEmbmsEnablePending(false);
     const bool linkDown = getState() == TRANSPORT_DISCONNECTED;
     code = linkDown ? EMBMS_RESPONSE_TRANSPORT_DOWN : response->code;
-    embmsService->disable();
+    embmsService->disableForService();
     // NAS turned eMBMS on for this enable and only the data call failed: the
     // modem's eMBMS goes off again, quietly (no disable is pending, so no
     // disableResponse follows), before the host can ask anew.
