@@ -41,6 +41,7 @@
 #include "embms/service/embms_callback_generator.h"
 #include "embms/service/embms_diag.h"
 #include "embms/service/embms_host_callback_relay.h"
+#include "embms/service/host_request_stage.h"
 #include "os/ruvos_error.h"
 #include "os/ruvos_lib.h"
 #include "runtime/base/runnable.h"
@@ -87,6 +88,21 @@ void postToSender(const brin::base::shared_ptr<ZelMessageSender>& sender,
                   Request* request) {
   brin::base::shared_ptr<Request> held(request);
   tavo::post(handler, held, sender.get(), loop);
+}
+
+// As postToSender, for a host request whose place in |stage| was reserved:
+// the event goes to the stage, which hands it to the sender's loop in turn.
+template <typename Request>
+void stageForSender(HostRequestStage& stage, const brin::base::shared_ptr<ZelMessageSender>& sender,
+                    void (ZelMessageSender::*handler)(const brin::base::shared_ptr<Request>&),
+                    Request* request) {
+  using Event = tavo::service_event<ZelMessageSender, brin::base::shared_ptr<Request> const>;
+  brin::base::shared_ptr<Request> held(request);
+  brin::base::shared_ptr<Event> event =
+      brin::base::make_shared<Event>(sender.get(), held, handler);
+  stage.submit(brin::base::make_shared_as<brin::base::runnable,
+                                          brin::base::handler_wrapper<brin::base::shared_ptr<Event>>>(
+      event));
 }
 
 bool tmgiValid(unsigned long long tmgi) { return tmgi < kTmgiLimit; }
@@ -298,6 +314,8 @@ int EmbmsService::registerPipeline(
     (*loop)->post(marker);
   }
 
+  hostRequests = brin::base::shared_ptr<HostRequestStage>(
+      new HostRequestStage(senderLoop, kMaxHostRequestsInFlight));
   callbackGenerator = brin::base::shared_ptr<EmbmsCallbackGenerator>(
       new EmbmsCallbackGenerator(clientCallback, this, configInfo.interfaceName));
   receiver = brin::base::shared_ptr<ZelMessageReceiver>(
@@ -338,7 +356,7 @@ void EmbmsService::teardown() {
   }
   diagDeInit();
   if (isClientInEmbmsEnabledState()) {
-    disable();
+    disableForService();
     BRIN_LOG(logger, LEVEL_INFO, "EmbmsService sleep for 1 Seconds");
     waitForDisableCompletion();
   }
@@ -355,6 +373,8 @@ void EmbmsService::teardown() {
   if (callbackLoop) callbackLoop->stop();
   if (receiverLoop) receiverLoop->stop();
   if (senderLoop) senderLoop->stop();
+  // What the host still had staged is dropped, as a stopped loop drops it.
+  if (hostRequests) hostRequests->close();
   KepService::releaseKepInstance();
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
 }
@@ -448,6 +468,18 @@ void EmbmsService::setPacketDataInterfaceHandle(unsigned long handle, bool valid
 
 std::string EmbmsService::getNetworkInterfaceName() const { return wdsInterfaceName; }
 
+size_t EmbmsService::hostRequestsInFlight() const {
+  return hostRequests ? hostRequests->inFlight() : 0;
+}
+
+bool EmbmsService::reserveHostRequest(const char* operation) {
+  if (hostRequests && hostRequests->reserve()) return true;
+  BRIN_LOG(logger, LEVEL_ERROR,
+           operation << ": " << kMaxHostRequestsInFlight
+                     << " host requests are in flight - request refused");
+  return false;
+}
+
 int EmbmsService::checkGate() const {
   if (!callbackRegistered.load(std::memory_order_acquire)) {
     BRIN_LOG(logger, LEVEL_ERROR, "callback is not registered");
@@ -504,7 +536,7 @@ void EmbmsService::handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscri
     return;
   }
   BRIN_LOG(logger, LEVEL_DEBUG, "DDS Changed from last binding");
-  if (isClientInEmbmsEnabledState()) disable();
+  if (isClientInEmbmsEnabledState()) disableForService();
   sendNasBindSubReq(subscription);
   boundSubscription = subscription;
   setState(SERVICE_STATE_BINDING_SUBS);
@@ -584,12 +616,17 @@ int EmbmsService::enable() {
     clientCallback->enableResponse(EMBMS_RESPONSE_SUCCESS, name, static_cast<uint32_t>(index));
     return EMBMS_RESULT_SUCCESS;
   }
+  if (!reserveHostRequest("enable")) return EMBMS_RESULT_FAILURE;
   setEmbmsEnablePending(true);
-  sendNASEnableEmbms();
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleEnable, new Enable());
   return EMBMS_RESULT_SUCCESS;
 }
 
-int EmbmsService::disable() {
+int EmbmsService::disable() { return disableEmbms(true); }
+
+int EmbmsService::disableForService() { return disableEmbms(false); }
+
+int EmbmsService::disableEmbms(bool fromHost) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::disable called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
@@ -601,12 +638,17 @@ int EmbmsService::disable() {
     BRIN_LOG(logger, LEVEL_ERROR, "embms disable is already going on");
     return EMBMS_RESULT_SUCCESS;
   }
+  if (fromHost && !reserveHostRequest("disable")) return EMBMS_RESULT_FAILURE;
   setEmbmsDisablePending(true);
   {
     brin::base::scope_lock guard(serviceLock);
     BRIN_LOG(logger, LEVEL_DEBUG,
              "disable: Invoking NAS Disable Embms directly since interface handle is invalid.");
-    sendNASDisableEmbms();
+    if (fromHost) {
+      stageForSender(*hostRequests, sender, &ZelMessageSender::handleDisable, new Disable());
+    } else {
+      sendNASDisableEmbms();
+    }
   }
   return EMBMS_RESULT_SUCCESS;
 }
@@ -642,7 +684,8 @@ int EmbmsService::activateTmgi(unsigned long long tmgi, int preemptionPriority,
       return EMBMS_RESULT_INVALID_PARAMETER;
     }
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleActivateTmgi,
+  if (!reserveHostRequest("activateTmgi")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleActivateTmgi,
                new ActivateTmgi(tmgi, preemptionPriority, saiList, earfcnList, ipPortList));
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::activateTmgi: " << tmgi);
   return EMBMS_RESULT_SUCCESS;
@@ -656,7 +699,8 @@ int EmbmsService::deactivateTmgi(unsigned long long tmgi) {
     BRIN_LOG(logger, LEVEL_ERROR, "TMGI value is invalid" << tmgi);
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleDeactivateTmgi,
+  if (!reserveHostRequest("deactivateTmgi")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleDeactivateTmgi,
                new DeactivateTmgi(tmgi));
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::deactivateTmgi: " << tmgi);
   return EMBMS_RESULT_SUCCESS;
@@ -687,7 +731,8 @@ int EmbmsService::actDeactTMGI(unsigned long long actTmgi, int preemptionPriorit
     BRIN_LOG(logger, LEVEL_ERROR, "DEACT TMGI value is invalid" << deactTmgi);
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleActDeactTmgi,
+  if (!reserveHostRequest("actDeactTMGI")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleActDeactTmgi,
                new ActDeactTmgi(actTmgi, preemptionPriority, saiList, earfcnList, deactTmgi,
                                 ipPortList));
   return EMBMS_RESULT_SUCCESS;
@@ -708,7 +753,8 @@ int EmbmsService::contentDescription(unsigned long long tmgi, int numberOfParame
                  << (parameterValue == nullptr ? ", no values" : ""));
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleContentDescriptionUpdateReq,
+  if (!reserveHostRequest("contentDescription")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleContentDescriptionUpdateReq,
                new ContentDescriptionUpdateReq(tmgi, numberOfParameter, parameterCode,
                                                parameterValue));
   return EMBMS_RESULT_SUCCESS;
@@ -717,7 +763,8 @@ int EmbmsService::contentDescription(unsigned long long tmgi, int numberOfParame
 int EmbmsService::getInterestedTMGIListResponse(std::list<unsigned long long> tmgiList) {
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetInterestedTmgiListResp,
+  if (!reserveHostRequest("getInterestedTMGIListResponse")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetInterestedTmgiListResp,
                new GetInterestedTmgiListResp(tmgiList));
   return EMBMS_RESULT_SUCCESS;
 }
@@ -729,7 +776,8 @@ int EmbmsService::getAvailableTMGIList() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getAvailableTMGIList called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetAvailableTmgi,
+  if (!reserveHostRequest("getAvailableTMGIList")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetAvailableTmgi,
                new GetAvailableTmgi());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -738,7 +786,8 @@ int EmbmsService::getActiveTMGIList() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getActiveTMGIList called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetActiveTmgi, new GetActiveTmgi());
+  if (!reserveHostRequest("getActiveTMGIList")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetActiveTmgi, new GetActiveTmgi());
   return EMBMS_RESULT_SUCCESS;
 }
 
@@ -746,7 +795,8 @@ int EmbmsService::getSignalStrength() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getSignalStrength called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSignalStrength,
+  if (!reserveHostRequest("getSignalStrength")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetSignalStrength,
                new GetSignalStrength());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -755,7 +805,8 @@ int EmbmsService::getCoverageState() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getCoverageState called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetCoverageState,
+  if (!reserveHostRequest("getCoverageState")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetCoverageState,
                new GetCoverageState());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -763,7 +814,8 @@ int EmbmsService::getCoverageState() {
 int EmbmsService::getPLMNListRequest() {
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetPlmnReq, new GetPlmn());
+  if (!reserveHostRequest("getPLMNListRequest")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetPlmnReq, new GetPlmn());
   return EMBMS_RESULT_SUCCESS;
 }
 
@@ -771,7 +823,8 @@ int EmbmsService::getCurrentRat() {
   BRIN_LOG(logger, LEVEL_DEBUG, "getCurrentRat called.");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSysInfoReq,
+  if (!reserveHostRequest("getCurrentRat")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetSysInfoReq,
                new NasGetSysInfoReq());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -828,7 +881,8 @@ void EmbmsService::getE911State() {
     }
     return;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetE911, new GetE911());
+  if (!reserveHostRequest("getE911State")) return;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetE911, new GetE911());
 }
 
 int EmbmsService::getTuneawayInfoReq(uint32_t txId) {

@@ -12,6 +12,16 @@
 //     and, normally, the destructor;
 //   - "CALLBACK": every member the callback generator calls (link handling,
 //     the mark accessors, the answer handlers), and disable() from there.
+// Host requests that post work go to the sender through a bounded stage
+// (host_request_stage.h): at most kMaxHostRequestsInFlight of them are in
+// flight, from the gate until the sender's handler has run; past that a
+// request is refused with EMBMS_RESULT_FAILURE and an ERROR line, and nothing
+// is posted. Requests answered at once on the caller's thread do not count.
+// The link's own work (registrations, the subscription query and binding,
+// the time query after a binding, the connection reset, the service's own
+// disables) is posted straight to the "MESSAGE_SENDER" loop, so it never
+// waits behind the host's backlog.
+//
 // The service lock (recursive) guards the writes of the state, the marks, the
 // packet data handle with its valid mark and the cached interface name with
 // its index. The state, the marks and "callback registered" are atomics, so
@@ -57,6 +67,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -75,6 +86,7 @@
 namespace tavo {
 
 class EmbmsCallbackGenerator;
+class HostRequestStage;
 class ZelMessageReceiver;
 class ZelMessageSender;
 class ZelTransportInterface;
@@ -94,6 +106,16 @@ extern const char* const kEmbmsServiceVersion;
 
 class EmbmsService : public EmbmsServiceInterface {
  public:
+  // The most host requests in flight: accepted by the gate and not yet
+  // handled by the sender. Chosen from the end-to-end flood benchmark on the
+  // simulated modem (release build): a ready service answers a burst of this
+  // many signal-strength queries from one thread in about half a second on a
+  // loaded machine (the loops' duty cycle lets each loop run 30 ms in every
+  // 120 ms), and a request in flight costs about 2 kB, so a host that keeps
+  // the bound full grows the process by about 16 MB. Twice as many would take
+  // about a second and 36 MB.
+  static constexpr size_t kMaxHostRequestsInFlight = 8192;
+
   // Called only by createEmbmsService, on the host's thread.
   EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);
   ~EmbmsService() override;
@@ -146,6 +168,14 @@ class EmbmsService : public EmbmsServiceInterface {
   // teardown thread (see the header comment).
   static void releaseAfterCallback(brin::base::shared_ptr<EmbmsServiceInterface>&& held);
 
+  // Host requests in flight now (any thread).
+  size_t hostRequestsInFlight() const;
+
+  // disable() for the service's own needs (a failed enable, a changed
+  // subscription, the teardown): the same checks, posted straight to the
+  // sender and never refused for the bound.
+  int disableForService();
+
   // ---- State and marks (setters: "CALLBACK" or host; getters: any thread) --
   void setState(embms_service_states_enum state);
   embms_service_states_enum getState() const;
@@ -172,6 +202,9 @@ class EmbmsService : public EmbmsServiceInterface {
   void resetSenderConnection();
   void handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscription,
                             embms_dds_switch_type_enum switchType);
+  // The subscription of the last binding request (EMBMS_SUBS_NONE after a
+  // link loss).
+  embms_dsd_bind_subscription_enum getBoundSubscription() const { return boundSubscription; }
   void handleAllSubsBindingComleted();
   void connectionUp();
   void connectionDown();
@@ -214,6 +247,11 @@ class EmbmsService : public EmbmsServiceInterface {
                        const brin::base::shared_ptr<ZelTransportInterface>* transport);
   // The request gate: 0 when a request may go on, else 2 or 4 (logged).
   int checkGate() const;
+  // A place among the host requests in flight for |operation|; false, with
+  // an ERROR line, when the bound is reached.
+  bool reserveHostRequest(const char* operation);
+  // Both disables; |fromHost| stages the request, else it is posted.
+  int disableEmbms(bool fromHost);
   // The whole teardown; runs once.
   void teardown();
   // After the teardown's disable: waits until no disable is pending, at most
@@ -244,6 +282,8 @@ class EmbmsService : public EmbmsServiceInterface {
   brin::base::shared_ptr<ZelMessageSender> sender;
   brin::base::shared_ptr<ZelMessageReceiver> receiver;
   brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator;
+  // The host requests' road to the sender loop; made with the loops.
+  brin::base::shared_ptr<HostRequestStage> hostRequests;
 
   const EmbmsServiceConfigInfo configInfo;
   ZelIpConfigInfo ipConfigInfo;  // five fields replaced by the constructor

@@ -61,7 +61,7 @@ namespace {
 
 // The calling thread's identifier in decimal, made once per thread.
 struct ThreadIdText {
-  char digits[24];
+  char digits[24] = {};
   size_t size = 0;
 };
 
@@ -81,15 +81,18 @@ const ThreadIdText& CurrentThreadIdText() {
   return text;
 }
 
-// "%02x " of every byte value: three characters each.
+// "%02x " of every byte value, padded to four characters, so that a dump
+// writes each byte with one four-byte store; the pad is overwritten by the
+// next byte's triple, or lands on the terminator's slot after the last one.
 struct HexTriples {
-  char text[256 * 3];
+  char text[256][4];
   constexpr HexTriples() : text() {
     const char digits[] = "0123456789abcdef";
     for (int b = 0; b < 256; ++b) {
-      text[3 * b] = digits[b >> 4];
-      text[3 * b + 1] = digits[b & 0x0F];
-      text[3 * b + 2] = ' ';
+      text[b][0] = digits[b >> 4];
+      text[b][1] = digits[b & 0x0F];
+      text[b][2] = ' ';
+      text[b][3] = '\0';
     }
   }
 };
@@ -99,7 +102,19 @@ constexpr HexTriples kHexTriples;
 
 line_builder::line_builder(const char* file, unsigned int line)
     : _data(_inline), _capacity(kInlineCapacity) {
-  *this << BaseName(file) << ':' << line;
+  const char* base = BaseName(file);
+  append_header(base, std::strlen(base), line);
+}
+
+line_builder::line_builder(const source_name& file, unsigned int line)
+    : _data(_inline), _capacity(kInlineCapacity) {
+  append_header(file.text, file.size, line);
+}
+
+void line_builder::append_header(const char* file, size_t file_size, unsigned int line) {
+  append(file, file_size);
+  append_char(':');
+  append_unsigned(line);
   const ThreadIdText& id = CurrentThreadIdText();
   append(" ti=", 4);
   append(id.digits, id.size);
@@ -167,12 +182,17 @@ void line_builder::append_signed(long long value) {
 }
 
 void line_builder::append_hex(const hex_bytes& bytes) {
-  if (bytes.data == nullptr || bytes.size == 0) return;
-  char* out = reserve_more(bytes.size * 3);
-  for (size_t i = 0; i < bytes.size; ++i) {
-    std::memcpy(out + 3 * i, &kHexTriples.text[3 * bytes.data[i]], 3);
+  const uint8_t* const data = bytes.data;
+  const size_t n = bytes.size;
+  if (data == nullptr || n == 0) return;
+  // reserve_more() keeps one byte beyond the n triples (the terminator's),
+  // which takes the last store's pad.
+  char* out = reserve_more(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(out, kHexTriples.text[data[i]], 4);
+    out += 3;
   }
-  _size += bytes.size * 3;
+  _size += n * 3;
 }
 
 void write_line(int line_level, const char* line) {

@@ -136,6 +136,40 @@ TEST(LoggerTest, HexBytesAreLowercaseTriples) {
   EXPECT_EQ(texts[2].substr(texts[2].find(head) + head.size()), "none ");
 }
 
+// A dump writes each byte with a store wider than its triple: at every
+// length and offset around the end of the statement's inline buffer (and of
+// the line, where the last store meets the terminator) the text is exact and
+// nothing past the line is touched (ASan).
+TEST(LoggerTest, HexDumpsEndingAroundTheInlineBuffer) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("HexEdges", brin::logging::LEVEL_DEBUG);
+  std::vector<uint8_t> bytes(200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xF0 + i);
+  std::vector<std::string> expected;
+  for (const std::string prefix : {"", "a", "ab"}) {
+    for (size_t n = 140; n <= bytes.size(); ++n) {
+      std::string dump;
+      for (size_t i = 0; i < n; ++i) {
+        char triple[4];
+        snprintf(triple, sizeof(triple), "%02x ", bytes[i]);
+        dump += triple;
+      }
+      BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
+               prefix << (brin::logging::hex_bytes{bytes.data(), n}));
+      expected.push_back(prefix + dump);
+      BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
+               prefix << (brin::logging::hex_bytes{bytes.data(), n}) << "|");
+      expected.push_back(prefix + dump + "|");
+    }
+  }
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), expected.size());
+  const std::string head = " ti=" + ThreadId() + "  ";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i].substr(texts[i].find(head) + head.size()), expected[i]) << "statement " << i;
+  }
+}
+
 // Texts with conversion specifiers reach the log verbatim: they are never
 // used as a format.
 TEST(LoggerTest, TextIsNeverAFormat) {
