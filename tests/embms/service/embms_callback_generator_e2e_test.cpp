@@ -197,19 +197,37 @@ TEST_F(EndToEndTest, DataCallLostAfterSuccessEndsInADisable) {
 
 // The data-call library refuses the eMBMS call after NAS switched eMBMS on:
 // the host hears one failed answer, the modem's eMBMS goes off again with no
-// disable answer, and the next enable runs its whole course.
+// disable answer, and the next enable runs its whole course, also when the
+// host asks for it from inside the failed answer.
 TEST_F(EndToEndTest, RefusedDataCallSwitchesTheModemsEmbmsOffAgain) {
   Connect();
-  const size_t base = host_->Count();
-  sim::kep::FailCall(sim::kep::Call::kEnable, KEP_ERROR, 1);
-  ASSERT_EQ(service_->enable(), 0);
-  ASSERT_EQ(CallsFrom(base, 1), Texts{"enableResponse(1,,0)"});
-  EXPECT_TRUE(WaitUntil([] { return !zsim::GetModemState().embms_enabled; }));
-  ASSERT_EQ(service_->enable(), 0);
-  EXPECT_EQ(CallsFrom(base, 3), (Texts{"enableResponse(1,,0)", "enableResponse(0,embms0,0)",
-                                       "radioStateNotification(0)"}));
-  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
-  EXPECT_TRUE(zsim::GetModemState().embms_enabled);
+  for (const bool fromInside : {false, true}) {
+    SCOPED_TRACE(fromInside ? "enabled again inside the answer" : "enabled again afterwards");
+    const size_t base = host_->Count();
+    sim::kep::FailCall(sim::kep::Call::kEnable, KEP_ERROR, 1);
+    if (fromInside) {
+      host_->SetHook([&](const std::string& text) {
+        if (text == "enableResponse(1,,0)") {
+          EXPECT_EQ(service_->enable(), 0);
+        }
+      });
+    }
+    ASSERT_EQ(service_->enable(), 0);
+    ASSERT_EQ(CallsFrom(base, 1), Texts{"enableResponse(1,,0)"});
+    if (!fromInside) {
+      EXPECT_TRUE(WaitUntil([] { return !zsim::GetModemState().embms_enabled; }));
+      ASSERT_EQ(service_->enable(), 0);
+    }
+    ASSERT_EQ(CallsFrom(base, 3), (Texts{"enableResponse(1,,0)", "enableResponse(0,embms0,0)",
+                                         "radioStateNotification(0)"}));
+    host_->SetHook(nullptr);
+    EXPECT_TRUE(zsim::GetModemState().embms_enabled);
+    // The modem's answers to the switch-off start nothing of their own: the
+    // host's disable is the next thing it hears of.
+    ASSERT_EQ(service_->disable(), 0);
+    EXPECT_EQ(CallsFrom(base + 3, 1), Texts{"disableResponse(0)"});
+    EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+  }
 }
 
 TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {

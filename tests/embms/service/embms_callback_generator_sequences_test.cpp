@@ -117,12 +117,14 @@ class SequenceTest : public ::testing::Test {
     return host_->Texts();
   }
   // Every request the generator has had the service post so far has reached
-  // the transport: a query posted after them has.
+  // the transport: a query posted after them has. (Only this query counts:
+  // any earlier request may still be on its way while it is posted.)
   void SenderBarrier() {
     ASSERT_TRUE(loop_->Flush());
-    const size_t before = transport_->FrameCount();
+    const auto queries = [&] { return transport_->Frames(kZelServiceDsd, 0x4F).size(); };
+    const size_t before = queries();
     service_->sendGetCurrentDdsReq();
-    ASSERT_TRUE(embms_test::WaitUntil([&] { return transport_->FrameCount() > before; }));
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return queries() > before; }));
   }
   // Brings the service to "eMBMS enabled" with interface |name| and forgets
   // the host calls on the way.
