@@ -4,6 +4,9 @@
 #include "embms/service/embms_service.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "embms/datacall/embms_kep_service.h"
 #include "embms/messages/act_deact_tmgi.h"
@@ -37,11 +40,13 @@
 #include "embms/modem/zel_transport_interface.h"
 #include "embms/service/embms_callback_generator.h"
 #include "embms/service/embms_diag.h"
+#include "embms/service/embms_host_callback_relay.h"
 #include "embms/service/host_request_stage.h"
 #include "os/ruvos_error.h"
 #include "os/ruvos_lib.h"
 #include "runtime/base/runnable.h"
 #include "runtime/base/service_event.h"
+#include "runtime/base/thread.h"
 #include "time_pelt.h"
 
 namespace tavo {
@@ -124,11 +129,89 @@ wds_bind_subscription_enum_v01 wdsSubscription(embms_dsd_bind_subscription_enum 
   }
 }
 
+// Tears down one service whose host dropped its last handle inside a
+// callback: reset, then the release of that last reference (so the
+// destructor runs here, after the service's loops have stopped).
+class TeardownThread : public brin::base::thread {
+ public:
+  explicit TeardownThread(brin::base::shared_ptr<EmbmsServiceInterface>&& service)
+      : service(std::move(service)) {
+    set_thread_name("EMBMS_TEARDOWN");
+  }
+  void execute() override {
+    static_cast<EmbmsService*>(service.get())->reset();
+    service.reset();
+    ended.store(true, std::memory_order_release);
+  }
+  bool hasEnded() const { return ended.load(std::memory_order_acquire); }
+
+ private:
+  brin::base::shared_ptr<EmbmsServiceInterface> service;  // the execute()'s own
+  std::atomic<bool> ended{false};
+};
+
+// The teardown threads not yet joined. Each hand-off joins those that have
+// ended; the rest are joined at process exit, so no teardown runs on while
+// the process's statics are destroyed. |lock| guards |threads|; threads are
+// joined outside it.
+class TeardownThreads {
+ public:
+  ~TeardownThreads() {
+    std::vector<std::unique_ptr<TeardownThread>> left;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      left.swap(threads);
+    }
+    for (std::unique_ptr<TeardownThread>& t : left) t->join(nullptr);
+  }
+
+  void start(brin::base::shared_ptr<EmbmsServiceInterface>&& service) {
+    std::vector<std::unique_ptr<TeardownThread>> ended;
+    std::unique_ptr<TeardownThread> t(new TeardownThread(std::move(service)));
+    t->start();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->hasEnded()) {
+          ended.push_back(std::move(*it));
+          it = threads.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!t->start_failed()) threads.push_back(std::move(t));
+    }
+    for (std::unique_ptr<TeardownThread>& e : ended) e->join(nullptr);
+    if (t) {
+      // No thread: the service is kept, torn down never, rather than
+      // destroyed under its own loop.
+      BRIN_LOG(brin::logging::log_interface_adapter::get_logger_from_repository(
+                   brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP),
+               LEVEL_ERROR, "EmbmsService: no teardown thread, the service is left running");
+      t.release();
+    }
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::unique_ptr<TeardownThread>> threads;
+};
+
+// Made at the first hand-off, after every static the teardown uses, so it
+// is destroyed (and joins) before them.
+TeardownThreads& teardownThreads() {
+  static TeardownThreads threads;
+  return threads;
+}
+
 }  // namespace
 
 brin::base::shared_ptr<EmbmsServiceInterface> createEmbmsService(EmbmsServiceConfigInfo config,
                                                                  ZelIpConfigInfo ipConfig) {
-  return brin::base::shared_ptr<EmbmsServiceInterface>(new EmbmsService(config, ipConfig));
+  EmbmsService* service = new EmbmsService(config, ipConfig);
+  brin::base::shared_ptr<EmbmsServiceInterface> handle(service);
+  service->self = brin::base::unowned_ptr<EmbmsServiceInterface>(handle);
+  return handle;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +250,9 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
 EmbmsService::~EmbmsService() {
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService Destructor Called");
   if (!tornDown.load(std::memory_order_acquire)) {
+    // Host calls made on the loops hold the service (holdForCallback), so
+    // the last release never comes here on one of them; were it to, joining
+    // the loop from itself would hang.
     if (onOwnLoopThread()) {
       BRIN_LOG(logger, LEVEL_ERROR,
                "EmbmsService destroyed on one of its own loop threads without reset");
@@ -207,7 +293,8 @@ int EmbmsService::registerPipeline(
     BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: service is reset - ignoring this");
     return EMBMS_RESULT_FAILURE;
   }
-  clientCallback = callback;
+  clientCallback = brin::base::shared_ptr<EmbmsServiceCallbackInterface>(
+      new EmbmsHostCallbackRelay(callback, this));
   callbackRegistered.store(true, std::memory_order_release);
 
   senderLoop = brin::base::shared_ptr<brin::base::io_service>(
@@ -230,7 +317,7 @@ int EmbmsService::registerPipeline(
   hostRequests = brin::base::shared_ptr<HostRequestStage>(
       new HostRequestStage(senderLoop, kMaxHostRequestsInFlight));
   callbackGenerator = brin::base::shared_ptr<EmbmsCallbackGenerator>(
-      new EmbmsCallbackGenerator(callback, this, configInfo.interfaceName));
+      new EmbmsCallbackGenerator(clientCallback, this, configInfo.interfaceName));
   receiver = brin::base::shared_ptr<ZelMessageReceiver>(
       new ZelMessageReceiver(callbackGenerator, callbackLoop));
   if (transport == nullptr) {
@@ -273,6 +360,11 @@ void EmbmsService::teardown() {
     BRIN_LOG(logger, LEVEL_INFO, "EmbmsService sleep for 1 Seconds");
     waitForDisableCompletion();
   }
+  // Nothing the data-call service does from here on reaches the generator.
+  if (callbackGenerator) {
+    brin::base::shared_ptr<KepService> kep = KepService::getExistingKepInstance();
+    if (kep) kep->unbindCallback(callbackGenerator.get());
+  }
   if (sender) sender->reset();
   // The loops stop before the data-call service goes: once they are joined
   // no handler of this service is left that could bring it back (the
@@ -297,6 +389,21 @@ void EmbmsService::waitForDisableCompletion() {
 }
 
 bool EmbmsService::onOwnLoopThread() const { return tLoopOwner == this; }
+
+brin::base::shared_ptr<EmbmsServiceInterface> EmbmsService::holdForCallback() const {
+  if (!onOwnLoopThread()) return brin::base::shared_ptr<EmbmsServiceInterface>();
+  return self.lock();
+}
+
+void EmbmsService::releaseAfterCallback(brin::base::shared_ptr<EmbmsServiceInterface>&& held) {
+  if (held.reset_unless_last()) return;
+  // The host dropped its last handle inside the call just made: the caller
+  // further up this loop's stack still uses the service, and the loop cannot
+  // stop itself. A thread of its own resets and releases it.
+  BRIN_LOG(static_cast<EmbmsService*>(held.get())->logger, LEVEL_INFO,
+           "EmbmsService: last handle dropped inside a callback, teardown on a thread of its own");
+  teardownThreads().start(std::move(held));
+}
 
 // ---------------------------------------------------------------------------
 // State and marks

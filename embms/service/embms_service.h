@@ -45,7 +45,19 @@
 // threads, so it must not be called from inside a host callback (such a call
 // is logged at ERROR and refused). A second reset, and the destructor after a
 // reset, do nothing more; the destructor of a service that was never reset
-// runs the same teardown. registerCallback and the teardown are serialised by
+// runs the same teardown.
+//
+// The host may drop its last handle from inside a callback. Every host call
+// goes through EmbmsHostCallbackRelay, which holds a reference to the
+// service while a call made on one of the service's loops runs; when that
+// reference is the last one at the end of the call, it is handed to a
+// teardown thread of its own, which runs reset and then releases the
+// service. So the service is never destroyed on its own loops, and nothing
+// a loop or the data-call service can still reach is freed before the
+// teardown has stopped them. Those threads are joined by the next such
+// hand-off, and every one left at process exit.
+//
+// registerCallback and the teardown are serialised by
 // lifecycleLock: a registration either completes before the teardown begins
 // (and is torn down with it) or finds the service torn down and builds
 // nothing. When eMBMS is enabled the teardown disables it and waits for the
@@ -149,6 +161,14 @@ class EmbmsService : public EmbmsServiceInterface {
   // Host teardown; see the header comment. Never from a host callback.
   EMBMS_EXPORT void reset();
 
+  // ---- Host calls made on the service's loops (EmbmsHostCallbackRelay) ----
+  // On one of this service's loop threads, a reference to it for the length
+  // of one host call; empty elsewhere, and once its last release has begun.
+  brin::base::shared_ptr<EmbmsServiceInterface> holdForCallback() const;
+  // Drops |held| unless it is the last reference; the last one goes to a
+  // teardown thread (see the header comment).
+  static void releaseAfterCallback(brin::base::shared_ptr<EmbmsServiceInterface>&& held);
+
   // Host requests in flight now (any thread).
   size_t hostRequestsInFlight() const;
 
@@ -218,6 +238,8 @@ class EmbmsService : public EmbmsServiceInterface {
 
  private:
   friend class EmbmsServiceTestPeer;
+  friend brin::base::shared_ptr<EmbmsServiceInterface> createEmbmsService(
+      EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);
 
   // The registration shared by registerCallback and its test variant: steps
   // up to the state write. An empty |transport| builds the full sender.
@@ -240,11 +262,15 @@ class EmbmsService : public EmbmsServiceInterface {
   bool onOwnLoopThread() const;
 
   brin::logging::logger_iface* logger;
+  // The factory's handle on this service, holding no reference; set before
+  // the factory returns, then only read.
+  brin::base::unowned_ptr<EmbmsServiceInterface> self;
   std::atomic<embms_service_states_enum> serviceState;
   mutable brin::base::mutex serviceLock;
 
   // Written once by the registration, under lifecycleLock, before
-  // callbackRegistered is set; read only after it was seen set.
+  // callbackRegistered is set; read only after it was seen set. The
+  // registration wraps the host's object in an EmbmsHostCallbackRelay.
   brin::base::shared_ptr<EmbmsServiceCallbackInterface> clientCallback;
   std::atomic<bool> callbackRegistered;
 

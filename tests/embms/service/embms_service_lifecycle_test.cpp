@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,5 +199,148 @@ TEST_F(EmbmsServiceLifecycleTest, ResetWhileEnabledGoesOnOnceTheDisableCompleted
       << "ms: reset waited on after the disable had completed";
   EXPECT_TRUE(NoModemClient());
 }
+
+// Where a host whose callback object owns the service drops that last
+// handle: inside the enable answer, inside the disable answer, or inside the
+// link notification of a link-up or of a link loss (eMBMS enabled).
+enum class DropIn { kEnableAnswer, kDisableAnswer, kLinkUp, kLinkLoss };
+
+// The host of the pattern. Once it holds the handle and has seen the link
+// go down, it enables eMBMS at the next link-up (again after a failed
+// enable), disables it once enabled when it is to drop inside the disable
+// answer, and drops the handle at its chosen callback. All of it runs on
+// the service's "CALLBACK" loop; the test thread only hands it the handle.
+class OwningHost : public RecordingCallback {
+ public:
+  OwningHost(DropIn dropIn, std::atomic<int>* destroyed, std::atomic<bool>* dropped)
+      : RecordingCallback(destroyed), dropIn(dropIn), dropped(dropped) {}
+
+  void adopt(brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle) {
+    std::lock_guard<std::mutex> lock(mu);
+    service = std::move(handle);
+  }
+  bool enabled() const { return isEnabled.load(); }
+
+  void serviceStatusNotification(tavo::embms_service_status_enum status) override {
+    RecordingCallback::serviceStatusNotification(status);
+    if (status == tavo::TRANSPORT_DISCONNECTED) {
+      if (dropIn == DropIn::kLinkLoss && isEnabled.load()) {
+        drop();
+      } else {
+        sawLoss = held();
+      }
+    } else if (status == tavo::TRANSPORT_CONNECTED && sawLoss) {
+      if (dropIn == DropIn::kLinkUp) {
+        drop();
+      } else {
+        call([](tavo::EmbmsServiceInterface& s) { s.enable(); });
+      }
+    }
+  }
+  void enableResponse(tavo::embms_response_code_enum code, const std::string& interfaceName,
+                      uint32_t interfaceIndex) override {
+    RecordingCallback::enableResponse(code, interfaceName, interfaceIndex);
+    if (dropIn == DropIn::kEnableAnswer) {
+      drop();
+    } else if (code != tavo::EMBMS_RESPONSE_SUCCESS) {
+      call([](tavo::EmbmsServiceInterface& s) { s.enable(); });
+    } else if (dropIn == DropIn::kDisableAnswer) {
+      call([](tavo::EmbmsServiceInterface& s) { s.disable(); });
+    } else {
+      isEnabled.store(true);
+    }
+  }
+  void disableResponse(tavo::embms_response_code_enum code) override {
+    RecordingCallback::disableResponse(code);
+    if (dropIn == DropIn::kDisableAnswer) drop();
+  }
+
+ private:
+  bool held() {
+    std::lock_guard<std::mutex> lock(mu);
+    return static_cast<bool>(service);
+  }
+  template <typename F>
+  void call(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (service) f(*service);
+  }
+  void drop() {
+    brin::base::shared_ptr<tavo::EmbmsServiceInterface> last;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      last.swap(service);
+    }
+    if (!last) return;
+    last.reset();  // the host's last handle
+    dropped->store(true);
+  }
+
+  const DropIn dropIn;
+  std::atomic<bool>* const dropped;
+  bool sawLoss = false;  // "CALLBACK" only
+  std::atomic<bool> isEnabled{false};
+  std::mutex mu;
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> service;
+};
+
+// The host drops its last handle from inside a callback, and the modem and
+// the data-call library go on delivering: data-call events on every live
+// handle, a modem restart and a service bounce. The service is torn down
+// all the same: its threads end, no modem client is held, the data-call
+// service is gone and the host's callback object is released, once.
+class LastHandleDroppedInsideACallback : public EmbmsServiceLifecycleTest,
+                                          public ::testing::WithParamInterface<DropIn> {};
+
+TEST_P(LastHandleDroppedInsideACallback, TearsTheServiceDownWhole) {
+  WarmUp();
+  const size_t baseline = ThreadCount();
+  const DropIn dropIn = GetParam();
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> dropped{false};
+  OwningHost* host = new OwningHost(dropIn, &destroyed, &dropped);
+  {
+    brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
+    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
+    ASSERT_EQ(Of(handle)->registerCallback(cb), 0);
+    ASSERT_TRUE(WaitReady(Of(handle)));
+    host->adopt(std::move(handle));
+  }
+  // From here the host alone holds the service; a link bounce sets it off.
+  embms_test::ScopedLogCapture logs;
+  sim::zel_client::Bounce(sim::zel_client::kNas);
+  if (dropIn == DropIn::kLinkLoss) {
+    ASSERT_TRUE(WaitUntil([&] { return host->enabled(); }));
+    sim::zel_client::Bounce(sim::zel_client::kNas);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+  for (kep_data_srvc_hndl h : sim::kep::LiveHandles()) {
+    sim::kep::InjectEvent(h, KEP_EVT_NET_CONNECTED, sim::kep::EventInfo());
+    sim::kep::InjectEvent(h, KEP_NET_TMGI_LIST_CHANGED,
+                          sim::kep::MakeTmgiListInfo(sim::kep::TmgiList()));
+  }
+  sim::zel_client::RestartModem();
+  sim::zel_client::Bounce(sim::zel_client::kDsd);
+
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
+  ASSERT_TRUE(sim::zel_client::Drain(embms_test::kLongWait));
+  ASSERT_TRUE(sim::kep::Drain(embms_test::kLongWait));
+  EXPECT_TRUE(NoModemClient());
+  EXPECT_FALSE(tavo::KepService::getExistingKepInstance());
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline; }))
+      << ThreadCount() << " threads, " << baseline << " before";
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(logs.Count("ruvos", "last handle dropped inside a callback"), 1u);
+}
+
+std::string DropInName(const ::testing::TestParamInfo<DropIn>& param) {
+  const char* const names[] = {"EnableAnswer", "DisableAnswer", "LinkUp", "LinkLoss"};
+  return names[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, LastHandleDroppedInsideACallback,
+                         ::testing::Values(DropIn::kEnableAnswer, DropIn::kDisableAnswer,
+                                           DropIn::kLinkUp, DropIn::kLinkLoss),
+                         DropInName);
 
 }  // namespace
