@@ -10,6 +10,11 @@
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
+# The target's binaries are ELF. Said here because a configure that failed
+# before the cross compiler was installed leaves CMAKE_EXECUTABLE_FORMAT
+# "Unknown" in the cache, and the next configure of that tree then refuses
+# the install RPATH of every shared library.
+set(CMAKE_EXECUTABLE_FORMAT ELF)
 
 set(EMBMS_CROSS_TRIPLE aarch64-linux-gnu)
 set(EMBMS_CROSS_ROOT /usr/${EMBMS_CROSS_TRIPLE}

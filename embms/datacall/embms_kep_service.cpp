@@ -297,6 +297,18 @@ void KepService::registerCallback(brin::base::shared_ptr<EmbmsCallbackGenerator>
   }
 }
 
+void KepService::unbindCallback(const EmbmsCallbackGenerator* callbackGenerator) {
+  brin::base::shared_ptr<EmbmsCallbackGenerator> generator;
+  brin::base::shared_ptr<brin::base::io_service> loop;
+  {
+    brin::base::scope_lock lock(_bindingLock);
+    if (_callbackGenerator.get() != callbackGenerator) return;
+    _callbackGenerator.swap(generator);
+    _clientService.swap(loop);
+  }
+  KEP_LOG("unbindCallback: answers are dropped from now on");
+}
+
 void KepService::bindRecordSinkForTesting(KepRecordSink* sink,
                                           brin::base::shared_ptr<brin::base::io_service> loop) {
   brin::base::scope_lock lock(_bindingLock);

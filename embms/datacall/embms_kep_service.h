@@ -227,6 +227,10 @@ class KepService {
   void registerCallback(brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator,
                         brin::base::shared_ptr<brin::base::io_service> clientService)
       LOCKS_EXCLUDED(_bindingLock);
+  // Drops the binding when it is the one to |callbackGenerator|; a binding
+  // made since by another service stays. Answers are dropped from then on.
+  void unbindCallback(const EmbmsCallbackGenerator* callbackGenerator)
+      LOCKS_EXCLUDED(_bindingLock);
   // Tests: answer records go to |sink| on |loop| instead of the generator
   // (null |sink|: back to the generator). |sink| outlives the instance.
   void bindRecordSinkForTesting(KepRecordSink* sink,

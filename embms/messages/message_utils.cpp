@@ -3,7 +3,7 @@
 #include <net/if.h>
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "dsd_service_v01.h"
 #include "nas_service_v01.h"
@@ -17,9 +17,15 @@ using brin::logging::LEVEL_ERROR;
 
 constexpr uint32_t kCtrlFlagsError = 0xFF;
 
+// The service logger, fetched from the repository once: the repository keeps
+// every logger for the life of the process and a fetch with LEVEL_KEEP
+// changes nothing, so each call gets the same logger a fetch would, without
+// the repository's lock and lookup on every message.
 brin::logging::logger_iface* Logger() {
-  return brin::logging::log_interface_adapter::get_logger_from_repository(
-      brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
+  static brin::logging::logger_iface* const logger =
+      brin::logging::log_interface_adapter::get_logger_from_repository(
+          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
+  return logger;
 }
 
 // Service object of |serviceType|; 0 is accepted and leaves |object| as the
@@ -106,10 +112,12 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
                  << maxResult);
     return EmptyMessage();
   }
-  std::vector<uint8_t> work(static_cast<size_t>(max_len) + kZelFrameHeaderSize);
+  // Left unfilled: only the header and the out_len bytes the encoder writes
+  // are copied out.
+  std::unique_ptr<uint8_t[]> work(new uint8_t[static_cast<size_t>(max_len) + kZelFrameHeaderSize]);
   const int32_t encodeResult = zel_idl_message_encode(object, kind, idlMessageId, record,
                                                       recordLength,
-                                                      work.data() + kZelFrameHeaderSize,
+                                                      work.get() + kZelFrameHeaderSize,
                                                       max_len, &out_len);
   if (encodeResult < 0) {
     BRIN_LOG(logger, LEVEL_ERROR,
@@ -138,11 +146,11 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
   header.transactionId = 1;
   header.messageId = idlMessageId;
   header.payloadLength = static_cast<uint16_t>(out_len);
-  writeZelFrameHeader(header, work.data());
+  writeZelFrameHeader(header, work.get());
 
   const uint32_t frameLength = out_len + static_cast<uint32_t>(kZelFrameHeaderSize);
   brin::base::shared_ptr<ZelMessage> message(new ZelMessage(frameLength));
-  std::memcpy(message->getBuffer(), work.data(), frameLength);
+  std::memcpy(message->getBuffer(), work.get(), frameLength);
   printZelMsg(message);
   return message;
 }

@@ -1,5 +1,6 @@
 #include "embms/modem/zel_message_receiver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -43,7 +44,7 @@ embms_response_code_enum codeOf(uint32_t result) {
 // decoded into it; empty when decoding failed.
 template <typename Record>
 shared_ptr<Record> decodeRecord(const shared_ptr<ZelMessage>& message) {
-  shared_ptr<Record> record(new Record());
+  shared_ptr<Record> record(new Record);
   std::memset(record.get(), 0, sizeof(Record));
   if (!message_utils::DecodeZelMessage(message, record.get(),
                                        static_cast<uint32_t>(sizeof(Record)))) {
@@ -587,6 +588,18 @@ bool ZelMessageReceiver::handleNasGetEmbmsSigExtResp(const shared_ptr<ZelMessage
                    << NAS_EMBMS_SIG_LIST_MAX_V01 << " are read");
       entries = NAS_EMBMS_SIG_LIST_MAX_V01;
     }
+    // Each list is sized once: the TMGIs of all entries (at most the list's
+    // maximum of each) go to one list.
+    size_t allTmgis = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+      allTmgis +=
+          std::min<uint32_t>(record->sig_list[i].tmgi_list_len, NAS_EMBMS_TMGI_LIST_MAX_V01);
+    }
+    answer->entryIdList.reserve(entries);
+    answer->firstSignalValueList.reserve(entries);
+    answer->secondSignalValueList.reserve(entries);
+    answer->tmgiCountList.reserve(entries);
+    answer->tmgiList.reserve(allTmgis);
     for (uint32_t i = 0; i < entries; ++i) {
       const nas_embms_sig_entry_v01& entry = record->sig_list[i];
       uint32_t tmgis = entry.tmgi_list_len;

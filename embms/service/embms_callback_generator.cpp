@@ -66,6 +66,7 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   if (status->getState()) {
     BRIN_LOG(logger, LEVEL_INFO, "Connection is Up");
     setState(TRANSPORT_UP);
+    waitingAfterTemporarySwitch = false;
     // Every link-up needs both registrations answered anew: an id kept from
     // an earlier link-up would let one service's answer count for both.
     registeredIndications.clear();
@@ -78,6 +79,7 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   BRIN_LOG(logger, LEVEL_ERROR, "Connection is Down");
   if (state == TRANSPORT_DISCONNECTED) return;
   setState(TRANSPORT_DISCONNECTED);
+  waitingAfterTemporarySwitch = false;
   if (embmsService->isClientInEmbmsEnabledState()) {
     callback->radioStateNotification(RADIO_UNAVAILABLE);
   }
@@ -188,14 +190,33 @@ void EmbmsCallbackGenerator::handleCurrentSubsInd(const shared_ptr<CurrentDdsInd
     }
     return;
   }
+  const bool permanent = indication->ddsSwitchType == EMBMS_DDS_SWITCH_PERMANENT;
   switch (current) {
     case TRANSPORT_WAIT_FOR_DDS:
     case TRANSPORT_BINDING_SUBS:
+      waitingAfterTemporarySwitch = false;
       setState(TRANSPORT_BINDING_SUBS);
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);
       break;
     case TRANSPORT_CONNECTED:
     case TRANSPORT_RECONNECTED:
+      // Back on the bound subscription after a temporary switch: the binding
+      // still holds, so the service is ready again as after a binding, with
+      // the eMBMS marks as they are. Without this it would wait for good.
+      if (permanent && waitingAfterTemporarySwitch &&
+          indication->subscription == embmsService->getBoundSubscription() &&
+          embmsService->getState() == SERVICE_STATE_LINK_ESTABLISHED) {
+        waitingAfterTemporarySwitch = false;
+        BRIN_LOG(logger, LEVEL_INFO,
+                 "handleCurrentSubsInd: back on the bound subscription "
+                     << static_cast<uint32_t>(indication->subscription)
+                     << " after a temporary switch. Service is ready again.");
+        embmsService->setState(SERVICE_STATE_READY);
+        callback->serviceStatusNotification(TRANSPORT_CONNECTED);
+        callback->radioStateNotification(RADIO_AVAILABLE);
+        break;
+      }
+      waitingAfterTemporarySwitch = !permanent;
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);
       break;
     default:
@@ -242,6 +263,7 @@ void EmbmsCallbackGenerator::subsBindingCompleted(uint8_t service) {
     embmsService->handleAllSubsBindingComleted();
   }
   if (getState() != TRANSPORT_CONNECTED) return;
+  waitingAfterTemporarySwitch = false;
   BRIN_LOG(logger, LEVEL_DEBUG, "transport status is TRANSPORT_CONNECTED");
   embmsService->connectionUp();
   if (embmsService->isClientInEmbmsEnabledState()) {
@@ -362,13 +384,25 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     return;
   }
   enableFailedAtLinkLoss = false;
+  const bool enablePending = embmsService->isEmbmsEnablePending();
+  if (!enablePending && dropUnawaitedEnableResponse(*response)) return;
   embms_response_code_enum code = EMBMS_RESPONSE_SUCCESS;
   std::string name;
   uint32_t index = 0;
   if (response->code != EMBMS_RESPONSE_SUCCESS) {
     embmsService->setEmbmsEnablePending(false);
-    code = getState() == TRANSPORT_DISCONNECTED ? EMBMS_RESPONSE_TRANSPORT_DOWN : response->code;
-    embmsService->disable();
+    const bool linkDown = getState() == TRANSPORT_DISCONNECTED;
+    code = linkDown ? EMBMS_RESPONSE_TRANSPORT_DOWN : response->code;
+    embmsService->disableForService();
+    // NAS turned eMBMS on for this enable and only the data call failed: the
+    // modem's eMBMS goes off again, quietly (no disable is pending, so no
+    // disableResponse follows), before the host can ask anew.
+    if (enablePending && nasEmbmsEnabled && !linkDown && !embmsService->isEmbmsDisablePending()) {
+      BRIN_LOG(logger, LEVEL_ERROR,
+               "handleEnableResponse: the data-call enable has failed. Invoking NAS to Disable "
+               "Embms.");
+      sendNASDisableEmbms();
+    }
   } else {
     name = response->interfaceName;
     index = response->interfaceIndex;
@@ -392,6 +426,30 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     BRIN_LOG(logger, LEVEL_DEBUG, "Sending radioStateNotification: RADIO_AVAILABLE");
     callback->radioStateNotification(RADIO_AVAILABLE);
   }
+}
+
+bool EmbmsCallbackGenerator::dropUnawaitedEnableResponse(const EnableResponse& response) {
+  const bool enabled = embmsService->isClientInEmbmsEnabledState();
+  // A failure while eMBMS is enabled is the enabled data call going down:
+  // the host hears of it and a disable follows.
+  if (response.code != EMBMS_RESPONSE_SUCCESS && enabled) return false;
+  if (enabled) {
+    // A repeated call-up of the data call in use.
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "handleEnableResponse: no enable is pending and eMBMS is enabled. Dropping a "
+             "data-call answer with code "
+                 << response.code);
+    return true;
+  }
+  // The enable it answers has ended already (failed, or overtaken by a
+  // disable): the host has had its answer, and the modem's eMBMS is off or
+  // going off. A data call that came up for it is released.
+  BRIN_LOG(logger, LEVEL_ERROR,
+           "handleEnableResponse: no enable is pending. Dropping a late data-call answer with "
+           "code "
+               << response.code << " and releasing its data call.");
+  releaseDataCall();
+  return true;
 }
 
 void EmbmsCallbackGenerator::handleDisableResponse(const shared_ptr<DisableResponse>& response) {

@@ -170,6 +170,9 @@ class EmbmsCallbackGenerator {
   void sendNASDisableEmbms();
   // Has an existing data-call service release its data service handle.
   void releaseDataCall();
+  // A data-call enable answer that arrives while no enable is pending: true
+  // when it must not reach the host (logged, its data call released).
+  bool dropUnawaitedEnableResponse(const EnableResponse& response);
   // The WDS path's enable failure: a failed enable answer, then a NAS disable.
   void wdsEnableFailure(const char* failureText, const char* disableText);
 
@@ -184,6 +187,11 @@ class EmbmsCallbackGenerator {
   // answer taken: until then an answer with no enable pending is that
   // enable's late data-call answer (it may come after the link is back).
   bool enableFailedAtLinkLoss = false;            // "CALLBACK" only
+  // Set when a temporary subscription switch reached the service after its
+  // binding completed on this link-up; cleared by every permanent report, a
+  // binding completion and every link report. While set, a permanent report
+  // naming the bound subscription makes the service ready again.
+  bool waitingAfterTemporarySwitch = false;       // "CALLBACK" only
   std::map<uint8_t, bool> registeredIndications;  // "CALLBACK" only
   std::map<uint8_t, bool> boundSubscriptions;     // "CALLBACK" only
 };

@@ -3,7 +3,10 @@
 // the answer handlers.
 #include "embms/service/embms_service.h"
 
-#include <unistd.h>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "embms/datacall/embms_kep_service.h"
 #include "embms/messages/act_deact_tmgi.h"
@@ -37,10 +40,13 @@
 #include "embms/modem/zel_transport_interface.h"
 #include "embms/service/embms_callback_generator.h"
 #include "embms/service/embms_diag.h"
+#include "embms/service/embms_host_callback_relay.h"
+#include "embms/service/host_request_stage.h"
 #include "os/ruvos_error.h"
 #include "os/ruvos_lib.h"
 #include "runtime/base/runnable.h"
 #include "runtime/base/service_event.h"
+#include "runtime/base/thread.h"
 #include "time_pelt.h"
 
 namespace tavo {
@@ -84,6 +90,21 @@ void postToSender(const brin::base::shared_ptr<ZelMessageSender>& sender,
   tavo::post(handler, held, sender.get(), loop);
 }
 
+// As postToSender, for a host request whose place in |stage| was reserved:
+// the event goes to the stage, which hands it to the sender's loop in turn.
+template <typename Request>
+void stageForSender(HostRequestStage& stage, const brin::base::shared_ptr<ZelMessageSender>& sender,
+                    void (ZelMessageSender::*handler)(const brin::base::shared_ptr<Request>&),
+                    Request* request) {
+  using Event = tavo::service_event<ZelMessageSender, brin::base::shared_ptr<Request> const>;
+  brin::base::shared_ptr<Request> held(request);
+  brin::base::shared_ptr<Event> event =
+      brin::base::make_shared<Event>(sender.get(), held, handler);
+  stage.submit(brin::base::make_shared_as<brin::base::runnable,
+                                          brin::base::handler_wrapper<brin::base::shared_ptr<Event>>>(
+      event));
+}
+
 bool tmgiValid(unsigned long long tmgi) { return tmgi < kTmgiLimit; }
 
 nas_subs_type_enum_v01 nasSubscription(embms_dsd_bind_subscription_enum subscription) {
@@ -108,11 +129,89 @@ wds_bind_subscription_enum_v01 wdsSubscription(embms_dsd_bind_subscription_enum 
   }
 }
 
+// Tears down one service whose host dropped its last handle inside a
+// callback: reset, then the release of that last reference (so the
+// destructor runs here, after the service's loops have stopped).
+class TeardownThread : public brin::base::thread {
+ public:
+  explicit TeardownThread(brin::base::shared_ptr<EmbmsServiceInterface>&& service)
+      : service(std::move(service)) {
+    set_thread_name("EMBMS_TEARDOWN");
+  }
+  void execute() override {
+    static_cast<EmbmsService*>(service.get())->reset();
+    service.reset();
+    ended.store(true, std::memory_order_release);
+  }
+  bool hasEnded() const { return ended.load(std::memory_order_acquire); }
+
+ private:
+  brin::base::shared_ptr<EmbmsServiceInterface> service;  // the execute()'s own
+  std::atomic<bool> ended{false};
+};
+
+// The teardown threads not yet joined. Each hand-off joins those that have
+// ended; the rest are joined at process exit, so no teardown runs on while
+// the process's statics are destroyed. |lock| guards |threads|; threads are
+// joined outside it.
+class TeardownThreads {
+ public:
+  ~TeardownThreads() {
+    std::vector<std::unique_ptr<TeardownThread>> left;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      left.swap(threads);
+    }
+    for (std::unique_ptr<TeardownThread>& t : left) t->join(nullptr);
+  }
+
+  void start(brin::base::shared_ptr<EmbmsServiceInterface>&& service) {
+    std::vector<std::unique_ptr<TeardownThread>> ended;
+    std::unique_ptr<TeardownThread> t(new TeardownThread(std::move(service)));
+    t->start();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->hasEnded()) {
+          ended.push_back(std::move(*it));
+          it = threads.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!t->start_failed()) threads.push_back(std::move(t));
+    }
+    for (std::unique_ptr<TeardownThread>& e : ended) e->join(nullptr);
+    if (t) {
+      // No thread: the service is kept, torn down never, rather than
+      // destroyed under its own loop.
+      BRIN_LOG(brin::logging::log_interface_adapter::get_logger_from_repository(
+                   brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP),
+               LEVEL_ERROR, "EmbmsService: no teardown thread, the service is left running");
+      t.release();
+    }
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::unique_ptr<TeardownThread>> threads;
+};
+
+// Made at the first hand-off, after every static the teardown uses, so it
+// is destroyed (and joins) before them.
+TeardownThreads& teardownThreads() {
+  static TeardownThreads threads;
+  return threads;
+}
+
 }  // namespace
 
 brin::base::shared_ptr<EmbmsServiceInterface> createEmbmsService(EmbmsServiceConfigInfo config,
                                                                  ZelIpConfigInfo ipConfig) {
-  return brin::base::shared_ptr<EmbmsServiceInterface>(new EmbmsService(config, ipConfig));
+  EmbmsService* service = new EmbmsService(config, ipConfig);
+  brin::base::shared_ptr<EmbmsServiceInterface> handle(service);
+  service->self = brin::base::unowned_ptr<EmbmsServiceInterface>(handle);
+  return handle;
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +221,6 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
     : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
           brin::logging::kServiceLoggerName, LEVEL_DEBUG)),
       serviceState(SERVICE_STATE_INIT),
-      registrationClaimed(false),
       callbackRegistered(false),
       configInfo(config),
       ipConfigInfo(ipConfig),
@@ -152,6 +250,9 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
 EmbmsService::~EmbmsService() {
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService Destructor Called");
   if (!tornDown.load(std::memory_order_acquire)) {
+    // Host calls made on the loops hold the service (holdForCallback), so
+    // the last release never comes here on one of them; were it to, joining
+    // the loop from itself would hang.
     if (onOwnLoopThread()) {
       BRIN_LOG(logger, LEVEL_ERROR,
                "EmbmsService destroyed on one of its own loop threads without reset");
@@ -179,7 +280,10 @@ int EmbmsService::registerPipeline(
     BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: callback is NULL");
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  if (registrationClaimed.exchange(true, std::memory_order_acq_rel)) {
+  // Held to the end of the build: the teardown either comes first (and this
+  // registration builds nothing) or waits and then tears all of it down.
+  brin::base::scope_lock lifecycle(lifecycleLock);
+  if (callbackRegistered.load(std::memory_order_acquire)) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "registerCallback: callback is already registered - ignoring this");
     return EMBMS_RESULT_FAILURE;
@@ -189,7 +293,8 @@ int EmbmsService::registerPipeline(
     BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: service is reset - ignoring this");
     return EMBMS_RESULT_FAILURE;
   }
-  clientCallback = callback;
+  clientCallback = brin::base::shared_ptr<EmbmsServiceCallbackInterface>(
+      new EmbmsHostCallbackRelay(callback, this));
   callbackRegistered.store(true, std::memory_order_release);
 
   senderLoop = brin::base::shared_ptr<brin::base::io_service>(
@@ -209,8 +314,10 @@ int EmbmsService::registerPipeline(
     (*loop)->post(marker);
   }
 
+  hostRequests = brin::base::shared_ptr<HostRequestStage>(
+      new HostRequestStage(senderLoop, kMaxHostRequestsInFlight));
   callbackGenerator = brin::base::shared_ptr<EmbmsCallbackGenerator>(
-      new EmbmsCallbackGenerator(callback, this, configInfo.interfaceName));
+      new EmbmsCallbackGenerator(clientCallback, this, configInfo.interfaceName));
   receiver = brin::base::shared_ptr<ZelMessageReceiver>(
       new ZelMessageReceiver(callbackGenerator, callbackLoop));
   if (transport == nullptr) {
@@ -222,13 +329,9 @@ int EmbmsService::registerPipeline(
   setState(SERVICE_STATE_CALLBACK_REGISTERED);
   if (transport != nullptr) return EMBMS_RESULT_SUCCESS;
 
-  {
-    brin::base::scope_lock guard(kepAccessLock);
-    if (!tornDown.load(std::memory_order_acquire)) {
-      brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(false);
-      if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
-    }
-  }
+  brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(false);
+  if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
+  kep.reset();
   postToSender(sender, senderLoop, &ZelMessageSender::handleInitMessageSender,
                new InitMessageSender());
   return EMBMS_RESULT_SUCCESS;
@@ -247,14 +350,20 @@ void EmbmsService::reset() {
 
 void EmbmsService::teardown() {
   {
-    brin::base::scope_lock guard(kepAccessLock);
+    // A registration under way ends first; none starts after this.
+    brin::base::scope_lock lifecycle(lifecycleLock);
     if (tornDown.exchange(true, std::memory_order_acq_rel)) return;
   }
   diagDeInit();
   if (isClientInEmbmsEnabledState()) {
-    disable();
+    disableForService();
     BRIN_LOG(logger, LEVEL_INFO, "EmbmsService sleep for 1 Seconds");
-    sleep(1);
+    waitForDisableCompletion();
+  }
+  // Nothing the data-call service does from here on reaches the generator.
+  if (callbackGenerator) {
+    brin::base::shared_ptr<KepService> kep = KepService::getExistingKepInstance();
+    if (kep) kep->unbindCallback(callbackGenerator.get());
   }
   if (sender) sender->reset();
   // The loops stop before the data-call service goes: once they are joined
@@ -264,11 +373,37 @@ void EmbmsService::teardown() {
   if (callbackLoop) callbackLoop->stop();
   if (receiverLoop) receiverLoop->stop();
   if (senderLoop) senderLoop->stop();
+  // What the host still had staged is dropped, as a stopped loop drops it.
+  if (hostRequests) hostRequests->close();
   KepService::releaseKepInstance();
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
 }
 
+void EmbmsService::waitForDisableCompletion() {
+  // The disable completes on "CALLBACK" (its answer, or a link loss, clears
+  // the mark); a disable that was refused or never answered ends the wait at
+  // once or after the second.
+  std::unique_lock<std::mutex> lock(disableWaitLock);
+  disableCompleted.wait_for(lock, std::chrono::seconds(1),
+                            [this] { return !isEmbmsDisablePending(); });
+}
+
 bool EmbmsService::onOwnLoopThread() const { return tLoopOwner == this; }
+
+brin::base::shared_ptr<EmbmsServiceInterface> EmbmsService::holdForCallback() const {
+  if (!onOwnLoopThread()) return brin::base::shared_ptr<EmbmsServiceInterface>();
+  return self.lock();
+}
+
+void EmbmsService::releaseAfterCallback(brin::base::shared_ptr<EmbmsServiceInterface>&& held) {
+  if (held.reset_unless_last()) return;
+  // The host dropped its last handle inside the call just made: the caller
+  // further up this loop's stack still uses the service, and the loop cannot
+  // stop itself. A thread of its own resets and releases it.
+  BRIN_LOG(static_cast<EmbmsService*>(held.get())->logger, LEVEL_INFO,
+           "EmbmsService: last handle dropped inside a callback, teardown on a thread of its own");
+  teardownThreads().start(std::move(held));
+}
 
 // ---------------------------------------------------------------------------
 // State and marks
@@ -302,8 +437,16 @@ void EmbmsService::setEmbmsEnablePending(bool pending) {
 }
 
 void EmbmsService::setEmbmsDisablePending(bool pending) {
-  brin::base::scope_lock guard(serviceLock);
-  embmsDisablePending.store(pending, std::memory_order_release);
+  {
+    brin::base::scope_lock guard(serviceLock);
+    embmsDisablePending.store(pending, std::memory_order_release);
+  }
+  if (!pending) {
+    // Taken and released before the notification, so that a teardown that
+    // has just seen the mark set is already waiting.
+    { std::lock_guard<std::mutex> wake(disableWaitLock); }
+    disableCompleted.notify_all();
+  }
 }
 
 void EmbmsService::setEmbmsEnabled(bool enabled) {
@@ -324,6 +467,18 @@ void EmbmsService::setPacketDataInterfaceHandle(unsigned long handle, bool valid
 }
 
 std::string EmbmsService::getNetworkInterfaceName() const { return wdsInterfaceName; }
+
+size_t EmbmsService::hostRequestsInFlight() const {
+  return hostRequests ? hostRequests->inFlight() : 0;
+}
+
+bool EmbmsService::reserveHostRequest(const char* operation) {
+  if (hostRequests && hostRequests->reserve()) return true;
+  BRIN_LOG(logger, LEVEL_ERROR,
+           operation << ": " << kMaxHostRequestsInFlight
+                     << " host requests are in flight - request refused");
+  return false;
+}
 
 int EmbmsService::checkGate() const {
   if (!callbackRegistered.load(std::memory_order_acquire)) {
@@ -381,7 +536,7 @@ void EmbmsService::handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscri
     return;
   }
   BRIN_LOG(logger, LEVEL_DEBUG, "DDS Changed from last binding");
-  if (isClientInEmbmsEnabledState()) disable();
+  if (isClientInEmbmsEnabledState()) disableForService();
   sendNasBindSubReq(subscription);
   boundSubscription = subscription;
   setState(SERVICE_STATE_BINDING_SUBS);
@@ -405,7 +560,7 @@ void EmbmsService::handleAllSubsBindingComleted() {
 
 void EmbmsService::connectionUp() {
   {
-    brin::base::scope_lock guard(kepAccessLock);
+    brin::base::scope_lock guard(lifecycleLock);
     if (tornDown.load(std::memory_order_acquire)) {
       BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
     } else {
@@ -461,12 +616,17 @@ int EmbmsService::enable() {
     clientCallback->enableResponse(EMBMS_RESPONSE_SUCCESS, name, static_cast<uint32_t>(index));
     return EMBMS_RESULT_SUCCESS;
   }
+  if (!reserveHostRequest("enable")) return EMBMS_RESULT_FAILURE;
   setEmbmsEnablePending(true);
-  sendNASEnableEmbms();
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleEnable, new Enable());
   return EMBMS_RESULT_SUCCESS;
 }
 
-int EmbmsService::disable() {
+int EmbmsService::disable() { return disableEmbms(true); }
+
+int EmbmsService::disableForService() { return disableEmbms(false); }
+
+int EmbmsService::disableEmbms(bool fromHost) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::disable called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
@@ -478,12 +638,17 @@ int EmbmsService::disable() {
     BRIN_LOG(logger, LEVEL_ERROR, "embms disable is already going on");
     return EMBMS_RESULT_SUCCESS;
   }
+  if (fromHost && !reserveHostRequest("disable")) return EMBMS_RESULT_FAILURE;
   setEmbmsDisablePending(true);
   {
     brin::base::scope_lock guard(serviceLock);
     BRIN_LOG(logger, LEVEL_DEBUG,
              "disable: Invoking NAS Disable Embms directly since interface handle is invalid.");
-    sendNASDisableEmbms();
+    if (fromHost) {
+      stageForSender(*hostRequests, sender, &ZelMessageSender::handleDisable, new Disable());
+    } else {
+      sendNASDisableEmbms();
+    }
   }
   return EMBMS_RESULT_SUCCESS;
 }
@@ -519,7 +684,8 @@ int EmbmsService::activateTmgi(unsigned long long tmgi, int preemptionPriority,
       return EMBMS_RESULT_INVALID_PARAMETER;
     }
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleActivateTmgi,
+  if (!reserveHostRequest("activateTmgi")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleActivateTmgi,
                new ActivateTmgi(tmgi, preemptionPriority, saiList, earfcnList, ipPortList));
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::activateTmgi: " << tmgi);
   return EMBMS_RESULT_SUCCESS;
@@ -533,7 +699,8 @@ int EmbmsService::deactivateTmgi(unsigned long long tmgi) {
     BRIN_LOG(logger, LEVEL_ERROR, "TMGI value is invalid" << tmgi);
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleDeactivateTmgi,
+  if (!reserveHostRequest("deactivateTmgi")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleDeactivateTmgi,
                new DeactivateTmgi(tmgi));
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::deactivateTmgi: " << tmgi);
   return EMBMS_RESULT_SUCCESS;
@@ -564,7 +731,8 @@ int EmbmsService::actDeactTMGI(unsigned long long actTmgi, int preemptionPriorit
     BRIN_LOG(logger, LEVEL_ERROR, "DEACT TMGI value is invalid" << deactTmgi);
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleActDeactTmgi,
+  if (!reserveHostRequest("actDeactTMGI")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleActDeactTmgi,
                new ActDeactTmgi(actTmgi, preemptionPriority, saiList, earfcnList, deactTmgi,
                                 ipPortList));
   return EMBMS_RESULT_SUCCESS;
@@ -585,7 +753,8 @@ int EmbmsService::contentDescription(unsigned long long tmgi, int numberOfParame
                  << (parameterValue == nullptr ? ", no values" : ""));
     return EMBMS_RESULT_INVALID_PARAMETER;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleContentDescriptionUpdateReq,
+  if (!reserveHostRequest("contentDescription")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleContentDescriptionUpdateReq,
                new ContentDescriptionUpdateReq(tmgi, numberOfParameter, parameterCode,
                                                parameterValue));
   return EMBMS_RESULT_SUCCESS;
@@ -594,7 +763,8 @@ int EmbmsService::contentDescription(unsigned long long tmgi, int numberOfParame
 int EmbmsService::getInterestedTMGIListResponse(std::list<unsigned long long> tmgiList) {
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetInterestedTmgiListResp,
+  if (!reserveHostRequest("getInterestedTMGIListResponse")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetInterestedTmgiListResp,
                new GetInterestedTmgiListResp(tmgiList));
   return EMBMS_RESULT_SUCCESS;
 }
@@ -606,7 +776,8 @@ int EmbmsService::getAvailableTMGIList() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getAvailableTMGIList called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetAvailableTmgi,
+  if (!reserveHostRequest("getAvailableTMGIList")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetAvailableTmgi,
                new GetAvailableTmgi());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -615,7 +786,8 @@ int EmbmsService::getActiveTMGIList() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getActiveTMGIList called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetActiveTmgi, new GetActiveTmgi());
+  if (!reserveHostRequest("getActiveTMGIList")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetActiveTmgi, new GetActiveTmgi());
   return EMBMS_RESULT_SUCCESS;
 }
 
@@ -623,7 +795,8 @@ int EmbmsService::getSignalStrength() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getSignalStrength called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSignalStrength,
+  if (!reserveHostRequest("getSignalStrength")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetSignalStrength,
                new GetSignalStrength());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -632,7 +805,8 @@ int EmbmsService::getCoverageState() {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getCoverageState called");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetCoverageState,
+  if (!reserveHostRequest("getCoverageState")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetCoverageState,
                new GetCoverageState());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -640,7 +814,8 @@ int EmbmsService::getCoverageState() {
 int EmbmsService::getPLMNListRequest() {
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetPlmnReq, new GetPlmn());
+  if (!reserveHostRequest("getPLMNListRequest")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetPlmnReq, new GetPlmn());
   return EMBMS_RESULT_SUCCESS;
 }
 
@@ -648,7 +823,8 @@ int EmbmsService::getCurrentRat() {
   BRIN_LOG(logger, LEVEL_DEBUG, "getCurrentRat called.");
   const int gate = checkGate();
   if (gate != EMBMS_RESULT_SUCCESS) return gate;
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetSysInfoReq,
+  if (!reserveHostRequest("getCurrentRat")) return EMBMS_RESULT_FAILURE;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetSysInfoReq,
                new NasGetSysInfoReq());
   return EMBMS_RESULT_SUCCESS;
 }
@@ -705,14 +881,15 @@ void EmbmsService::getE911State() {
     }
     return;
   }
-  postToSender(sender, senderLoop, &ZelMessageSender::handleGetE911, new GetE911());
+  if (!reserveHostRequest("getE911State")) return;
+  stageForSender(*hostRequests, sender, &ZelMessageSender::handleGetE911, new GetE911());
 }
 
 int EmbmsService::getTuneawayInfoReq(uint32_t txId) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService::getTuneawayInfoReq called");
   brin::base::shared_ptr<KepService> kep;
   {
-    brin::base::scope_lock guard(kepAccessLock);
+    brin::base::scope_lock guard(lifecycleLock);
     if (tornDown.load(std::memory_order_acquire)) {
       BRIN_LOG(logger, LEVEL_ERROR, "getTuneawayInfoReq: service is reset, request dropped");
       return EMBMS_RESULT_SUCCESS;

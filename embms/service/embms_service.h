@@ -12,6 +12,16 @@
 //     and, normally, the destructor;
 //   - "CALLBACK": every member the callback generator calls (link handling,
 //     the mark accessors, the answer handlers), and disable() from there.
+// Host requests that post work go to the sender through a bounded stage
+// (host_request_stage.h): at most kMaxHostRequestsInFlight of them are in
+// flight, from the gate until the sender's handler has run; past that a
+// request is refused with EMBMS_RESULT_FAILURE and an ERROR line, and nothing
+// is posted. Requests answered at once on the caller's thread do not count.
+// The link's own work (registrations, the subscription query and binding,
+// the time query after a binding, the connection reset, the service's own
+// disables) is posted straight to the "MESSAGE_SENDER" loop, so it never
+// waits behind the host's backlog.
+//
 // The service lock (recursive) guards the writes of the state, the marks, the
 // packet data handle with its valid mark and the cached interface name with
 // its index. The state, the marks and "callback registered" are atomics, so
@@ -36,12 +46,31 @@
 // is logged at ERROR and refused). A second reset, and the destructor after a
 // reset, do nothing more; the destructor of a service that was never reset
 // runs the same teardown.
+//
+// The host may drop its last handle from inside a callback. Every host call
+// goes through EmbmsHostCallbackRelay, which holds a reference to the
+// service while a call made on one of the service's loops runs; when that
+// reference is the last one at the end of the call, it is handed to a
+// teardown thread of its own, which runs reset and then releases the
+// service. So the service is never destroyed on its own loops, and nothing
+// a loop or the data-call service can still reach is freed before the
+// teardown has stopped them. Those threads are joined by the next such
+// hand-off, and every one left at process exit.
+//
+// registerCallback and the teardown are serialised by
+// lifecycleLock: a registration either completes before the teardown begins
+// (and is torn down with it) or finds the service torn down and builds
+// nothing. When eMBMS is enabled the teardown disables it and waits for the
+// disable to complete, at most one second.
 #ifndef EMBMS_SERVICE_EMBMS_SERVICE_H_
 #define EMBMS_SERVICE_EMBMS_SERVICE_H_
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "embms/service/embms_callback_records.h"
@@ -57,6 +86,7 @@
 namespace tavo {
 
 class EmbmsCallbackGenerator;
+class HostRequestStage;
 class ZelMessageReceiver;
 class ZelMessageSender;
 class ZelTransportInterface;
@@ -76,6 +106,17 @@ extern const char* const kEmbmsServiceVersion;
 
 class EmbmsService : public EmbmsServiceInterface {
  public:
+  // The most host requests in flight: accepted by the gate and not yet
+  // handled by the sender. Chosen from the end-to-end flood benchmark on the
+  // simulated modem (release build, a loaded machine): a ready service
+  // answers a burst of this many signal-strength queries from one thread in
+  // about a quarter of a second (each loop runs 30 ms in every 120 ms). The
+  // memory goes mostly to the answers the sender has already fetched and the
+  // receiver has not yet decoded, about 2.5 kB each: with 8192 a flood grew
+  // the process by 20 to 27 MB, with 16384 by 46 MB, too close to or past the
+  // 32 MB that a flood may cost.
+  static constexpr size_t kMaxHostRequestsInFlight = 4096;
+
   // Called only by createEmbmsService, on the host's thread.
   EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);
   ~EmbmsService() override;
@@ -120,6 +161,22 @@ class EmbmsService : public EmbmsServiceInterface {
   // Host teardown; see the header comment. Never from a host callback.
   EMBMS_EXPORT void reset();
 
+  // ---- Host calls made on the service's loops (EmbmsHostCallbackRelay) ----
+  // On one of this service's loop threads, a reference to it for the length
+  // of one host call; empty elsewhere, and once its last release has begun.
+  brin::base::shared_ptr<EmbmsServiceInterface> holdForCallback() const;
+  // Drops |held| unless it is the last reference; the last one goes to a
+  // teardown thread (see the header comment).
+  static void releaseAfterCallback(brin::base::shared_ptr<EmbmsServiceInterface>&& held);
+
+  // Host requests in flight now (any thread).
+  size_t hostRequestsInFlight() const;
+
+  // disable() for the service's own needs (a failed enable, a changed
+  // subscription, the teardown): the same checks, posted straight to the
+  // sender and never refused for the bound.
+  int disableForService();
+
   // ---- State and marks (setters: "CALLBACK" or host; getters: any thread) --
   void setState(embms_service_states_enum state);
   embms_service_states_enum getState() const;
@@ -146,6 +203,9 @@ class EmbmsService : public EmbmsServiceInterface {
   void resetSenderConnection();
   void handleCurrentSubsInd(embms_dsd_bind_subscription_enum subscription,
                             embms_dds_switch_type_enum switchType);
+  // The subscription of the last binding request (EMBMS_SUBS_NONE after a
+  // link loss).
+  embms_dsd_bind_subscription_enum getBoundSubscription() const { return boundSubscription; }
   void handleAllSubsBindingComleted();
   void connectionUp();
   void connectionDown();
@@ -178,6 +238,8 @@ class EmbmsService : public EmbmsServiceInterface {
 
  private:
   friend class EmbmsServiceTestPeer;
+  friend brin::base::shared_ptr<EmbmsServiceInterface> createEmbmsService(
+      EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);
 
   // The registration shared by registerCallback and its test variant: steps
   // up to the state write. An empty |transport| builds the full sender.
@@ -186,28 +248,43 @@ class EmbmsService : public EmbmsServiceInterface {
                        const brin::base::shared_ptr<ZelTransportInterface>* transport);
   // The request gate: 0 when a request may go on, else 2 or 4 (logged).
   int checkGate() const;
+  // A place among the host requests in flight for |operation|; false, with
+  // an ERROR line, when the bound is reached.
+  bool reserveHostRequest(const char* operation);
+  // Both disables; |fromHost| stages the request, else it is posted.
+  int disableEmbms(bool fromHost);
   // The whole teardown; runs once.
   void teardown();
+  // After the teardown's disable: waits until no disable is pending, at most
+  // one second.
+  void waitForDisableCompletion();
   // True on one of this service's own loop threads.
   bool onOwnLoopThread() const;
 
   brin::logging::logger_iface* logger;
+  // The factory's handle on this service, holding no reference; set before
+  // the factory returns, then only read.
+  brin::base::unowned_ptr<EmbmsServiceInterface> self;
   std::atomic<embms_service_states_enum> serviceState;
   mutable brin::base::mutex serviceLock;
 
-  // Written once by the registration that claimed it, before
-  // callbackRegistered is set; read only after it was seen set.
+  // Written once by the registration, under lifecycleLock, before
+  // callbackRegistered is set; read only after it was seen set. The
+  // registration wraps the host's object in an EmbmsHostCallbackRelay.
   brin::base::shared_ptr<EmbmsServiceCallbackInterface> clientCallback;
-  std::atomic<bool> registrationClaimed;
   std::atomic<bool> callbackRegistered;
 
-  // Created by the registration, then only read; stopped by the teardown.
+  // Created by the registration under lifecycleLock, then only read; stopped
+  // by the teardown, which reads them only after it has set tornDown under
+  // the same lock (so no registration writes them any more).
   brin::base::shared_ptr<brin::base::io_service> senderLoop;    // "MESSAGE_SENDER"
   brin::base::shared_ptr<brin::base::io_service> receiverLoop;  // "MESSAGE_RECEIVER"
   brin::base::shared_ptr<brin::base::io_service> callbackLoop;  // "CALLBACK"
   brin::base::shared_ptr<ZelMessageSender> sender;
   brin::base::shared_ptr<ZelMessageReceiver> receiver;
   brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator;
+  // The host requests' road to the sender loop; made with the loops.
+  brin::base::shared_ptr<HostRequestStage> hostRequests;
 
   const EmbmsServiceConfigInfo configInfo;
   ZelIpConfigInfo ipConfigInfo;  // five fields replaced by the constructor
@@ -222,6 +299,10 @@ class EmbmsService : public EmbmsServiceInterface {
   std::atomic<bool> embmsEnablePending;
   std::atomic<bool> embmsDisablePending;
   std::atomic<bool> embmsEnabled;
+  // Wakes the teardown's wait when the disable-pending mark is cleared. A
+  // leaf lock: nothing else is taken while it is held.
+  std::mutex disableWaitLock;
+  std::condition_variable disableCompleted;
 
   std::string cachedInterfaceName GUARDED_BY(serviceLock);
   int cachedInterfaceIndex GUARDED_BY(serviceLock);
@@ -231,12 +312,15 @@ class EmbmsService : public EmbmsServiceInterface {
 
   brin::base::shared_ptr<EmbmsServiceCache> cache;
 
-  // Serialises every creation of the process-wide data-call service made
-  // here (registerCallback, connectionUp, getTuneawayInfoReq) with the
-  // teardown's mark, so that nothing creates it once the teardown began.
-  // Taken before the data-call accessor's own lock; a leaf otherwise.
-  brin::base::mutex kepAccessLock;
-  // Set once, under kepAccessLock, by the first teardown.
+  // The lifecycle lock. Held by registerCallback from its "already
+  // registered" and "torn down" checks to the end of the pipeline build, by
+  // every creation of the process-wide data-call service made here
+  // (registerCallback, connectionUp) and by the teardown while it sets
+  // tornDown, so that nothing is built or created once the teardown began.
+  // Taken before the data-call accessor's own lock; never held while a loop
+  // is joined.
+  brin::base::mutex lifecycleLock;
+  // Set once, under lifecycleLock, by the first teardown.
   std::atomic<bool> tornDown;
 };
 

@@ -4,15 +4,17 @@
 // every callback and runs one scripted scenario, printing one line per request
 // and per callback, then a summary. Exit status 0 when every callback the
 // scenario expects came with the expected arguments, 1 otherwise, 2 on a
-// usage error.
+// usage error (one line saying what was wrong, then the usage).
 //
 //   embms_host [--scenario session|flap|restart|soak N] [--log] [--quiet]
 //
 // Threads: the scenario runs on main; the library calls back on its own
 // threads (labelled lib-1, lib-2, ... in the order they first call) and, for
-// the immediate answers, on main.
+// the immediate answers, on main. Every line is stamped when it is printed,
+// under one lock, so the output is in time order.
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@
 #include "zel_client_sim.h"
 #ifdef EMBMS_HOST_LOG_STANDIN
 #include "android_log_sim.h"
+#elif defined(EMBMS_HOST_LOG_DISTRIBUTION)
+#include <android/log.h>
 #endif
 
 namespace embms_host {
@@ -54,11 +58,14 @@ constexpr milliseconds kAnswerTimeout{10000};
 // The link returns after the reconnect delay (1 s) at the latest.
 constexpr milliseconds kReadyTimeout{15000};
 
+constexpr long kMaxSoakCycles = 10000000;
+
 struct Options {
   std::string scenario = "session";
   int soak_cycles = 0;
   bool log = false;
   bool quiet = false;
+  bool help = false;
 };
 
 void Usage(FILE* out) {
@@ -69,38 +76,65 @@ void Usage(FILE* out) {
           "  flap     the session with modem service losses (NAS, DSD, both, a 0 ms bounce);\n"
           "           the host enables again after each return\n"
           "  restart  the session across a modem restart and a data-call subsystem restart\n"
-          "  soak N   N service loss/return cycles with an enable in flight in each\n"
-          "  --log    echo the library's own log lines (logcat form) to stderr\n"
-          "  --quiet  print only progress and the summary\n");
+          "  soak N   N service loss/return cycles (N from 1 to %ld) with an enable in flight\n"
+          "           in each, and a progress line every 10 cycles\n"
+          "  --log    echo the library's own log lines to stderr: in logcat form with our log\n"
+          "           stand-in; in a build on the distribution's Android log library (run.sh\n"
+          "           --preset liblog) that library writes them to stderr in its own form, and\n"
+          "           embms_host turns them off without --log\n"
+          "  --quiet  print only progress and the summary\n"
+          "  --help   print this text\n"
+          "output: one line per request and per callback, then a summary and \"result: PASS\".\n"
+          "  A line holds the time since start when it was printed (so lines are in time\n"
+          "  order), the thread, then -> a request the host made and what it returned, or\n"
+          "  <- a callback of the library and its latency after the request it answers:\n"
+          "    [    32.859 ms] main     -> enable() = 0\n"
+          "    [    34.667 ms] lib-1    <- enableResponse(code=0, ...)   1.854 ms after enable()\n"
+          "  Threads: main runs the scenario and gets the immediate answers; lib-1, lib-2, ...\n"
+          "  are the library's threads in the order they first call back (lib-1 is its\n"
+          "  callback thread). Indented lines are the host's own notes.\n"
+          "exit status: 0 every callback the scenario expects came with the expected arguments,\n"
+          "  1 one did not (each failure is printed as \"FAILED: ...\"), 2 a usage error\n",
+          kMaxSoakCycles);
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
+// Reads the command line into |o|; on a usage error returns what was wrong.
+std::string ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--scenario" && i + 1 < argc) {
+    if (arg == "--scenario") {
+      if (i + 1 >= argc) return "--scenario needs a name: session, flap, restart or soak N";
       o->scenario = argv[++i];
       if (o->scenario == "soak") {
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) {
+          return "soak needs a number of cycles N from 1 to " + std::to_string(kMaxSoakCycles);
+        }
+        const char* text = argv[++i];
         char* end = nullptr;
-        const long n = strtol(argv[++i], &end, 10);
-        if (end == argv[i] || *end != '\0' || n <= 0 || n > 10000000) return false;
+        errno = 0;
+        const long n = strtol(text, &end, 10);
+        if (end == text || *end != '\0' || errno != 0 || n < 1 || n > kMaxSoakCycles) {
+          return "soak N must be a whole number from 1 to " + std::to_string(kMaxSoakCycles) +
+                 ", not '" + text + "'";
+        }
         o->soak_cycles = static_cast<int>(n);
       } else if (o->scenario != "session" && o->scenario != "flap" &&
                  o->scenario != "restart") {
-        return false;
+        return "unknown scenario '" + o->scenario + "' (session, flap, restart or soak N)";
       }
     } else if (arg == "--log") {
       o->log = true;
     } else if (arg == "--quiet") {
       o->quiet = true;
     } else if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
-      exit(0);
+      o->help = true;
+    } else if (arg.compare(0, 1, "-") == 0) {
+      return "unknown option '" + arg + "'";
     } else {
-      return false;
+      return "unexpected argument '" + arg + "'";
     }
   }
-  return true;
+  return "";
 }
 
 class Host {
@@ -119,7 +153,10 @@ class Host {
               const std::function<std::string(const Call&)>& check = nullptr,
               milliseconds timeout = kAnswerTimeout, Call* out = nullptr);
   void Fail(const std::string& what);
+  // A line of the host's own, unstamped.
   void Note(const std::string& text);
+  // A request ("->") or callback ("<-") line, stamped as it is printed.
+  void Stamped(const std::string& thread, const char* arrow, const std::string& text);
   void PrintCall(const Call& call);
 
   void SetUpSimulators();
@@ -139,7 +176,7 @@ class Host {
   brin::base::shared_ptr<HostLoop> _loop;
   brin::base::shared_ptr<HostCallbacks> _callbacks;
   brin::base::shared_ptr<tavo::EmbmsServiceInterface> _service;
-  std::mutex _out_mu;  // keeps printed lines whole
+  std::mutex _out_mu;  // keeps printed lines whole and their stamps in order
   int _requests = 0;
   int _failures = 0;
   int _irregular_linkups = 0;  // link-ups whose notifications left the usual order
@@ -158,6 +195,13 @@ void Host::Note(const std::string& text) {
   fflush(stdout);
 }
 
+void Host::Stamped(const std::string& thread, const char* arrow, const std::string& text) {
+  std::lock_guard<std::mutex> lock(_out_mu);
+  printf("[%10.3f ms] %-8s %s %s\n", _callbacks->Since(Clock::now()), thread.c_str(), arrow,
+         text.c_str());
+  fflush(stdout);
+}
+
 void Host::Fail(const std::string& what) {
   ++_failures;
   Note("  FAILED: " + what);
@@ -169,10 +213,7 @@ void Host::PrintCall(const Call& call) {
   if (call.latency_ms >= 0) _latencies.push_back(call.latency_ms);
   if (call.thread.compare(0, 4, "lib-") == 0) _library_threads.insert(call.thread);
   if (_options.quiet) return;
-  char head[64];
-  snprintf(head, sizeof(head), "[%10.3f ms] %-8s <- ", _callbacks->Since(call.at),
-           call.thread.c_str());
-  std::string line = head + call.name + "(" + call.args + ")";
+  std::string line = call.name + "(" + call.args + ")";
   if (call.latency_ms >= 0) {
     char tail[96];
     snprintf(tail, sizeof(tail), "   %.3f ms after %s", call.latency_ms, call.request.c_str());
@@ -183,23 +224,18 @@ void Host::PrintCall(const Call& call) {
     _deferred.push_back(line);
     return;
   }
-  Note(line);
+  Stamped(call.thread, "<-", line);
 }
 
 int Host::Request(const std::string& text, const std::string& callback,
                   const std::function<int()>& call) {
   if (!callback.empty()) _callbacks->Requested(text, callback);
-  const Clock::time_point at = Clock::now();
   _in_request = true;
   const int result = call();
   _in_request = false;
   ++_requests;
-  if (!_options.quiet) {
-    char head[64];
-    snprintf(head, sizeof(head), "[%10.3f ms] %-8s -> ", _callbacks->Since(at), "main");
-    Note(head + text + " = " + std::to_string(result));
-  }
-  for (const std::string& line : _deferred) Note(line);
+  if (!_options.quiet) Stamped("main", "->", text + " = " + std::to_string(result));
+  for (const std::string& line : _deferred) Stamped("main", "<-", line);
   _deferred.clear();
   return result;
 }
@@ -531,11 +567,10 @@ bool Host::Reset() {
   static_cast<tavo::EmbmsService*>(_service.get())->reset();
   ++_requests;
   _reset_done = true;
-  char text[96];
-  snprintf(text, sizeof(text), "[%10.3f ms] %-8s -> reset() returned after %.1f ms",
-           _callbacks->Since(at), "main",
+  char text[64];
+  snprintf(text, sizeof(text), "reset() returned after %.1f ms",
            std::chrono::duration<double, std::milli>(Clock::now() - at).count());
-  if (!_options.quiet) Note(text);
+  if (!_options.quiet) Stamped("main", "->", text);
   const size_t after = _callbacks->Size();
   // Nothing may reach the host after reset has returned.
   _callbacks->WaitQuiet(milliseconds(200), milliseconds(1000));
@@ -588,9 +623,7 @@ void Host::Soak() {
   for (int i = 1; i <= cycles; ++i) {
     const size_t from = _callbacks->Size();
     const EnableStage stage;
-    _callbacks->Requested("enable()", "enableResponse");
-    ++_requests;
-    if (_service->enable() != 0) {
+    if (Request("enable()", "enableResponse", [&] { return _service->enable(); }) != 0) {
       Fail("cycle " + std::to_string(i) + ": enable refused");
       break;
     }
@@ -659,10 +692,12 @@ int Host::Summary() {
 int Host::Run() {
 #ifdef EMBMS_HOST_LOG_STANDIN
   sim::android_log::SetEcho(_options.log);
+#elif defined(EMBMS_HOST_LOG_DISTRIBUTION)
+  // The distribution's log library writes to stderr; its default level lets
+  // the ERROR lines through, which would run into the session's lines.
+  __android_log_set_minimum_priority(_options.log ? ANDROID_LOG_VERBOSE : ANDROID_LOG_SILENT);
 #else
-  if (_options.log) {
-    Note("embms_host: the library logs through the platform's own log library in this build");
-  }
+  if (_options.log) Note("embms_host: the library logs through the platform's log library");
 #endif
   SetUpSimulators();
   if (StartService()) {
@@ -713,9 +748,15 @@ int Host::Run() {
 
 int main(int argc, char** argv) {
   embms_host::Options options;
-  if (!embms_host::ParseOptions(argc, argv, &options)) {
+  const std::string wrong = embms_host::ParseOptions(argc, argv, &options);
+  if (!wrong.empty()) {
+    fprintf(stderr, "embms_host: %s\n", wrong.c_str());
     embms_host::Usage(stderr);
     return 2;
+  }
+  if (options.help) {
+    embms_host::Usage(stdout);
+    return 0;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   embms_host::Host host(options);

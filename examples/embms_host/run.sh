@@ -4,20 +4,48 @@
 #
 #   examples/embms_host/run.sh [--preset host|liblog] [embms_host arguments]
 #
-# --preset liblog links the distribution's Android log library in place of our
-# log stand-in. Every other argument goes to embms_host (see --help).
+# The options come in any order. --preset liblog links the distribution's
+# Android log library in place of our log stand-in. Every other argument goes
+# to embms_host (see --help; a wrong one is reported by embms_host itself).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+usage() {
+  echo "usage: $0 [--preset host|liblog] [embms_host arguments, see --help]" >&2
+  exit 2
+}
+
 preset=host
-if [[ "${1:-}" == "--preset" ]]; then
-  preset="${2:?--preset needs a name}"
-  shift 2
-fi
+host_args=()
+while (($#)); do
+  case "$1" in
+    --preset)
+      if (($# < 2)) || [[ "$2" == -* ]]; then
+        echo "run.sh: --preset needs a name: host or liblog" >&2
+        usage
+      fi
+      preset="$2"
+      shift 2
+      ;;
+    --preset=*)
+      preset="${1#--preset=}"
+      shift
+      ;;
+    *)
+      host_args+=("$1")
+      shift
+      ;;
+  esac
+done
 case "$preset" in
-  host) bash "$root/.ci/install" host ;;
-  liblog) bash "$root/.ci/install" liblog ;;
-  *) echo "unknown preset $preset (host or liblog)" >&2; exit 2 ;;
+  host | liblog) ;;
+  *)
+    echo "run.sh: unknown preset '$preset' (host or liblog)" >&2
+    usage
+    ;;
 esac
+
+bash "$root/.ci/install" "$preset"
 cd "$root"
 mkdir -p "build"
 if ! cmake --preset "$preset" >"build/$preset.configure.log" 2>&1; then
@@ -25,4 +53,4 @@ if ! cmake --preset "$preset" >"build/$preset.configure.log" 2>&1; then
   exit 1
 fi
 cmake --build --preset "$preset"
-exec "build/$preset/examples/embms_host" "$@"
+exec "build/$preset/examples/embms_host" "${host_args[@]}"

@@ -3,6 +3,7 @@
 #include <android/log.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +23,8 @@ struct State {
   std::condition_variable changed;
   bool capture = false;  // guarded by mu
   bool echo = false;     // guarded by mu
+  // capture || echo, written under mu: a line that goes nowhere costs no lock.
+  std::atomic<bool> active{false};
   std::vector<Line> lines;  // guarded by mu
 };
 
@@ -60,10 +63,7 @@ std::string Format(const char* fmt, va_list ap) {
 __attribute__((format(printf, 3, 0)))
 int Write(int prio, const char* tag, const char* fmt, va_list ap) {
   State& s = state();
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (!s.capture && !s.echo) return 1;
-  }
+  if (!s.active.load(std::memory_order_acquire)) return 1;
   std::string text = Format(fmt, ap);
   std::string tag_text = tag != nullptr ? tag : "";
   std::lock_guard<std::mutex> lock(s.mu);
@@ -84,6 +84,7 @@ void SetCapture(bool enabled) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   s.capture = enabled;
+  s.active.store(s.capture || s.echo, std::memory_order_release);
 }
 
 bool CaptureEnabled() {
@@ -134,6 +135,7 @@ void SetEcho(bool enabled) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   s.echo = enabled;
+  s.active.store(s.capture || s.echo, std::memory_order_release);
 }
 
 }  // namespace android_log

@@ -91,6 +91,33 @@ class shared_ptr_base {
     return left;
   }
 
+  // Adds one reference unless the count is 0, that is unless the last
+  // release is under way; true when one was added, false for a null pointer.
+  // The count cell must still exist (see unowned_ptr).
+  bool addRefIfLive() const {
+    if (lock == nullptr) return false;
+    inline_lock guard(*lock);
+    if (*count == 0) return false;
+    ++*count;
+    return true;
+  }
+
+  // Removes one reference unless it is the only one left; true when one was
+  // removed. Frees nothing.
+  bool releaseRefUnlessLast() {
+    if (lock == nullptr) return false;
+    inline_lock guard(*lock);
+    if (*count <= 1) return false;
+    --*count;
+    return true;
+  }
+
+  // Forgets the cell and the lock without touching the count.
+  void forget() {
+    count = nullptr;
+    lock = nullptr;
+  }
+
   // Starts fetching the count block for writing (no effect when null).
   void prefetch_count() const {
     if (count != nullptr) __builtin_prefetch(count, 1);
@@ -204,6 +231,20 @@ class shared_ptr : public shared_ptr_base {
     swap(empty);
   }
 
+  // Drops the reference this pointer holds unless it is the last one. True
+  // when it was dropped (this pointer ends null) or when the pointer was
+  // null; false, with nothing changed, when this pointer holds the only
+  // reference left. The test and the drop are one step under the shared
+  // lock, so this never deletes the object: the holder of the last
+  // reference decides where that happens.
+  bool reset_unless_last() {
+    if (ptr == nullptr) return true;
+    if (!releaseRefUnlessLast()) return false;
+    forget();
+    ptr = nullptr;
+    return true;
+  }
+
   T* get() const { return ptr; }
   // A hint for a thread about to use a pointer made on another core: starts
   // fetching the object's first bytes and the count block. Changes nothing.
@@ -220,8 +261,13 @@ class shared_ptr : public shared_ptr_base {
  private:
   template <typename U>
   friend class shared_ptr;
+  template <typename U>
+  friend class unowned_ptr;
   template <typename B, typename U, typename... Args>
   friend shared_ptr<B> make_shared_as(Args&&... args);
+
+  // Takes over a reference that was added to |cell| for |p|.
+  shared_ptr(T* p, const shared_ptr_base& cell) : shared_ptr_base(cell), ptr(p) {}
 
   // Takes over the creator's reference of |block|, in which |p| was built.
   shared_ptr(T* p, shared_count* block) : shared_ptr_base(block), ptr(p) {}
@@ -258,6 +304,43 @@ class shared_ptr : public shared_ptr_base {
     shared_ptr_base::destroyPtr();
   }
 
+  T* ptr;
+};
+
+// brin::base::unowned_ptr<T>: names an object that brin::base::shared_ptr
+// copies own, without holding a reference of its own; lock() hands out a
+// new owning pointer while any reference is left. It is meant for an
+// object's handle on itself, which an owning pointer would make a cycle.
+//
+// The count cell goes away with the object, so lock() may be called only
+// while the object exists: from the object's own methods, or from a thread
+// that its destructor waits for before it returns. Once the last reference
+// has been dropped (the object is being destroyed), lock() gives an empty
+// pointer. An unowned_ptr changes no count; copies are plain copies.
+// Threads: lock() may be called from any thread; assignment belongs to the
+// owner of the instance.
+template <typename T>
+class unowned_ptr : private shared_ptr_base {
+ public:
+  unowned_ptr() : ptr(nullptr) {}
+  explicit unowned_ptr(const shared_ptr<T>& owner) : shared_ptr_base(owner), ptr(owner.get()) {}
+  unowned_ptr(const unowned_ptr& other) : shared_ptr_base(other), ptr(other.ptr) {}
+  unowned_ptr& operator=(const unowned_ptr& other) {
+    unowned_ptr copy(other);
+    shared_ptr_base::swap(copy);
+    std::swap(ptr, copy.ptr);
+    return *this;
+  }
+  ~unowned_ptr() { forget(); }
+
+  // A new reference to the object, or an empty pointer once its last
+  // reference is gone (or when this names nothing).
+  shared_ptr<T> lock() const {
+    if (ptr == nullptr || !addRefIfLive()) return shared_ptr<T>();
+    return shared_ptr<T>(ptr, *this);
+  }
+
+ private:
   T* ptr;
 };
 

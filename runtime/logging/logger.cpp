@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -61,7 +62,7 @@ namespace {
 
 // The calling thread's identifier in decimal, made once per thread.
 struct ThreadIdText {
-  char digits[24];
+  char digits[24] = {};
   size_t size = 0;
 };
 
@@ -81,15 +82,18 @@ const ThreadIdText& CurrentThreadIdText() {
   return text;
 }
 
-// "%02x " of every byte value: three characters each.
+// "%02x " of every byte value, padded to four characters, so that a dump
+// writes each byte with one four-byte store; the pad is overwritten by the
+// next byte's triple, or lands on the terminator's slot after the last one.
 struct HexTriples {
-  char text[256 * 3];
+  char text[256][4];
   constexpr HexTriples() : text() {
     const char digits[] = "0123456789abcdef";
     for (int b = 0; b < 256; ++b) {
-      text[3 * b] = digits[b >> 4];
-      text[3 * b + 1] = digits[b & 0x0F];
-      text[3 * b + 2] = ' ';
+      text[b][0] = digits[b >> 4];
+      text[b][1] = digits[b & 0x0F];
+      text[b][2] = ' ';
+      text[b][3] = '\0';
     }
   }
 };
@@ -99,15 +103,58 @@ constexpr HexTriples kHexTriples;
 
 line_builder::line_builder(const char* file, unsigned int line)
     : _data(_inline), _capacity(kInlineCapacity) {
-  *this << BaseName(file) << ':' << line;
+  const char* base = BaseName(file);
+  append_header(base, std::strlen(base), line);
+}
+
+line_builder::line_builder(const source_name& file, unsigned int line)
+    : _data(_inline), _capacity(kInlineCapacity) {
+  append_header(file.text, file.size, line);
+}
+
+void line_builder::append_header(const char* file, size_t file_size, unsigned int line) {
+  append(file, file_size);
+  append_char(':');
+  append_unsigned(line);
   const ThreadIdText& id = CurrentThreadIdText();
   append(" ti=", 4);
   append(id.digits, id.size);
   append("  ", 2);
 }
 
+namespace {
+
+// Long lines (frame dumps) grow into buffers of one size, and one such buffer
+// is kept between statements for whichever thread writes the next long line,
+// so that a steady stream of dumps does not go through the allocator for
+// each line. Longer lines get a buffer of their own and free it.
+constexpr size_t kSpareCapacity = 16 * 1024;
+std::atomic<char*> g_spare{nullptr};
+
+char* take_long_buffer() {
+  char* spare = g_spare.exchange(nullptr, std::memory_order_acquire);
+  return spare != nullptr ? spare : new char[kSpareCapacity];
+}
+
+void give_back_long_buffer(char* buffer) {
+  delete[] g_spare.exchange(buffer, std::memory_order_acq_rel);
+}
+
+// Frees the spare at exit. A line written after this (a thread that outlives
+// the statics) leaves its buffer in the slot, still reachable.
+struct SpareRelease {
+  ~SpareRelease() { delete[] g_spare.exchange(nullptr); }
+} g_spare_release;
+
+}  // namespace
+
 line_builder::~line_builder() {
-  if (_data != _inline) delete[] _data;
+  if (_data == _inline) return;
+  if (_capacity == kSpareCapacity) {
+    give_back_long_buffer(_data);
+  } else {
+    delete[] _data;
+  }
 }
 
 const char* line_builder::c_str() {
@@ -119,9 +166,21 @@ char* line_builder::reserve_more(size_t n) {
   if (_capacity - _size - 1 < n) {
     size_t capacity = _capacity * 2;
     if (capacity - _size - 1 < n) capacity = _size + n + 1;
-    char* grown = new char[capacity];
+    char* grown;
+    if (capacity <= kSpareCapacity && _capacity < kSpareCapacity) {
+      capacity = kSpareCapacity;
+      grown = take_long_buffer();
+    } else {
+      grown = new char[capacity];
+    }
     std::memcpy(grown, _data, _size);
-    if (_data != _inline) delete[] _data;
+    if (_data != _inline) {
+      if (_capacity == kSpareCapacity) {
+        give_back_long_buffer(_data);
+      } else {
+        delete[] _data;
+      }
+    }
     _data = grown;
     _capacity = capacity;
   }
@@ -167,12 +226,27 @@ void line_builder::append_signed(long long value) {
 }
 
 void line_builder::append_hex(const hex_bytes& bytes) {
-  if (bytes.data == nullptr || bytes.size == 0) return;
-  char* out = reserve_more(bytes.size * 3);
-  for (size_t i = 0; i < bytes.size; ++i) {
-    std::memcpy(out + 3 * i, &kHexTriples.text[3 * bytes.data[i]], 3);
+  const uint8_t* const data = bytes.data;
+  const size_t n = bytes.size;
+  if (data == nullptr || n == 0) return;
+  // reserve_more() keeps one byte beyond the n triples (the terminator's),
+  // which takes the last store's pad.
+  char* out = reserve_more(n * 3);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint8_t four[4];
+    std::memcpy(four, data + i, 4);
+    std::memcpy(out, kHexTriples.text[four[0]], 4);
+    std::memcpy(out + 3, kHexTriples.text[four[1]], 4);
+    std::memcpy(out + 6, kHexTriples.text[four[2]], 4);
+    std::memcpy(out + 9, kHexTriples.text[four[3]], 4);
+    out += 12;
   }
-  _size += bytes.size * 3;
+  for (; i < n; ++i) {
+    std::memcpy(out, kHexTriples.text[data[i]], 4);
+    out += 3;
+  }
+  _size += n * 3;
 }
 
 void write_line(int line_level, const char* line) {

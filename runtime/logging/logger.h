@@ -107,6 +107,23 @@ struct hex_bytes {
   size_t size;
 };
 
+// A source file's base name (the path after its last '/') and its length.
+struct source_name {
+  const char* text;
+  size_t size;
+};
+// Evaluated at compile time by BRIN_LOG, so that a statement does not scan
+// __FILE__ for its base name.
+constexpr source_name base_name_of(const char* path) {
+  if (path == nullptr) return source_name{"", 0};
+  const char* base = path;
+  const char* end = path;
+  for (; *end != '\0'; ++end) {
+    if (*end == '/') base = end + 1;
+  }
+  return source_name{base, static_cast<size_t>(end - base)};
+}
+
 // Builds one statement line in place, for BRIN_LOG: the header
 // "<base name of file>:<line> ti=<pthread_self>  ", then the message. The
 // line lives in a buffer on the stack and moves to the heap only when it
@@ -119,6 +136,7 @@ struct hex_bytes {
 class line_builder {
  public:
   line_builder(const char* file, unsigned int line);
+  line_builder(const source_name& file, unsigned int line);
   ~line_builder();
 
   line_builder(const line_builder&) = delete;
@@ -170,6 +188,8 @@ class line_builder {
   void append_signed(long long value);
   void append_unsigned(unsigned long long value);
   void append_hex(const hex_bytes& bytes);
+  // "<file>:<line> ti=<thread>  "
+  void append_header(const char* file, size_t file_size, unsigned int line);
 
   char* _data;
   size_t _size = 0;
@@ -199,7 +219,9 @@ void log_statement(logger_iface* logger, int line_level, const char* file, unsig
     ::brin::logging::logger_iface* const brin_log_logger_ = (logger);                \
     const int brin_log_level_ = (line_level);                                        \
     if (::brin::logging::statement_enabled(brin_log_logger_, brin_log_level_)) {     \
-      ::brin::logging::line_builder brin_log_line_(__FILE__, __LINE__);              \
+      constexpr ::brin::logging::source_name brin_log_file_ =                        \
+          ::brin::logging::base_name_of(__FILE__);                                   \
+      ::brin::logging::line_builder brin_log_line_(brin_log_file_, __LINE__);        \
       brin_log_line_ << message;                                                     \
       ::brin::logging::write_line(brin_log_level_, brin_log_line_.c_str());          \
     }                                                                                \

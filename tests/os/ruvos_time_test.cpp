@@ -145,7 +145,7 @@ TEST_F(FakeWallClock, DiffTable) {
   EXPECT_EQ(ruvos_time_diff(nullptr), 0);
 }
 
-TEST_F(FakeWallClock, ClockFailureFallsBackAsSpecified) {
+TEST_F(FakeWallClock, FailedClockReadGivesZeroTimesAndMeasuresFromTheEpoch) {
   g_fake_fails = true;
   ruvos_timeval_t tv = {5, 6};
   EXPECT_EQ(ruvos_time_gettimeofday(&tv, nullptr), -1);

@@ -187,18 +187,37 @@ TEST_F(KepEventsTest, EventsAreAnsweredInDeliveryOrder) {
 // Events that reach the instance before its loop runs wait in its queue and
 // are freed with it when it goes unprocessed (LeakSanitizer watches).
 TEST_F(KepEventsTest, QueuedEventsWaitForTheStartAndAreFreedWhenDropped) {
-  ks::SetCompletion(ks::Completion::kDelayed, std::chrono::milliseconds(100));
+  // No completion comes on its own: the start is completed below, once the
+  // events are known to be in the instance's queue.
+  ks::SetCompletion(ks::Completion::kNever);
   shared_ptr<KepService> k = Instance(false, false);
-  ks::EventInfo info = ks::MakeSvcInterestInfo(1, 9);
-  KepService::kepNetEventCbEnqueue(nullptr, k.get(), KEP_NET_TMGI_SERVICE_INTERESTED,
-                                   reinterpret_cast<const evt_info_s*>(info.bytes().data()));
-  ASSERT_TRUE(sink_.WaitFor<tavo::WdsEmbmsSvcInterestInd>(1));
+  ASSERT_EQ(tavo::KEP_LIB_STATE_STARTED, KepService::getKepLibState());
+  {
+    embms_test::ScopedLogCapture capture;
+    for (int16_t id : {9, 10}) {
+      ks::EventInfo info = ks::MakeSvcInterestInfo(1, id);
+      KepService::kepNetEventCbEnqueue(nullptr, k.get(), KEP_NET_TMGI_SERVICE_INTERESTED,
+                                       reinterpret_cast<const evt_info_s*>(info.bytes().data()));
+    }
+    // The dispatcher loop handles one event at a time: once it has begun on
+    // the second, the first has been posted to the instance's queue.
+    ASSERT_TRUE(embms_test::WaitUntil(
+        [&] { return capture.Count(kTag, "kepNetEventCbHandler") >= 2; }));
+  }
+  EXPECT_EQ(tavo::KEP_LIB_STATE_STARTED, KepService::getKepLibState());
+  EXPECT_EQ(0u, sink_.Total());
+  // A second start request finds the library starting: it is answered
+  // "already initialised" and completes the start at once.
+  ASSERT_TRUE(k->kepNetLibInit(false));
+  ASSERT_EQ(tavo::KEP_LIB_STATE_INITIALISED, KepService::getKepLibState());
+  ASSERT_TRUE(sink_.WaitFor<tavo::WdsEmbmsSvcInterestInd>(2));
   EXPECT_EQ(9, sink_.Get<tavo::WdsEmbmsSvcInterestInd>()[0].txId);
+  EXPECT_EQ(10, sink_.Get<tavo::WdsEmbmsSvcInterestInd>()[1].txId);
 
   k.reset();
   KepService::releaseKepInstance();
-  ks::SetCompletion(ks::Completion::kNever);
   k = Instance(false, false);
+  ks::EventInfo info = ks::MakeSvcInterestInfo(1, 9);
   for (int i = 0; i < 5; ++i) {
     KepService::kepNetEventCbEnqueue(nullptr, k.get(), KEP_NET_TMGI_SERVICE_INTERESTED,
                                      reinterpret_cast<const evt_info_s*>(info.bytes().data()));
@@ -207,7 +226,7 @@ TEST_F(KepEventsTest, QueuedEventsWaitForTheStartAndAreFreedWhenDropped) {
   // them unprocessed.
   k.reset();
   KepService::releaseKepInstance();
-  EXPECT_EQ(1u, sink_.Count<tavo::WdsEmbmsSvcInterestInd>());
+  EXPECT_EQ(2u, sink_.Count<tavo::WdsEmbmsSvcInterestInd>());
 }
 
 TEST_F(KepEventsTest, TheFirstEventAfterATeardownStartsANewDispatcherLoop) {

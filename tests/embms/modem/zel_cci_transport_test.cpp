@@ -406,15 +406,17 @@ TEST_F(CciTransportTest, IndicationDuringASendFollowsItsAnswer) {
   segment.service = zc::kNas;
   segment.msg_id = 0x8F;
   segment.payload = {1, 2, 3};
+  bool heldDuringTheSend = false;
   zc::SetResponder(zc::kNas, 0x8F, [&](const zc::Request&) {
     zc::InjectIndicationTo(Peer::NasHandle(cci), segment);
-    // Give the indication every chance to overtake: it must wait for the
-    // answer however long the send takes to return.
-    loopImpl->WaitForCount(1, std::chrono::milliseconds(200));
+    // Once the indication callback has returned, the transport has taken the
+    // indication in: it must hold it until the answer, not pass it on.
+    heldDuringTheSend = zc::Drain(embms_test::kLongWait) && loopImpl->Frames().empty();
     return zc::Reply::Record(answer);
   });
   loopImpl->Clear();
   EXPECT_EQ(t->sendZelMessage(RequestMessage(3, 0x8F, {1})), 0);
+  EXPECT_TRUE(heldDuringTheSend);
   ASSERT_TRUE(loopImpl->WaitForCount(2));
   const auto frames = loopImpl->Frames();
   EXPECT_EQ(frames[0], ExpectedFrame(3, 2, 0x8F, answer));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "embms/modem/zel_message_sender.h"
 #include "embms/service/embms_service.h"
@@ -102,9 +103,19 @@ TEST_F(LinkInServiceTest, ManyReconnectsOneIndicationReachesTheHostOnce) {
   }
   callback().Clear();
   ASSERT_EQ(zc::InjectEmergencyMode(1), 1u);
-  ASSERT_TRUE(callback().WaitForCount("e911StateNotification", 1));
-  ASSERT_TRUE(zc::Drain(embms_test::kLongWait));
-  EXPECT_EQ(callback().Count("e911StateNotification"), 1u);
+  // A second indication takes the same way to the host (one client, the
+  // receiver's loop, the callback loop): once it has arrived, every copy of
+  // the first has too.
+  ASSERT_EQ(zc::InjectEmergencyMode(0), 1u);
+  auto e911 = [&] {
+    std::vector<std::string> states;
+    for (const embms_test::HostCall& c : callback().Calls()) {
+      if (c.name == "e911StateNotification") states.push_back(c.args);
+    }
+    return states;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !e911().empty() && e911().back() == "0"; }));
+  EXPECT_EQ(e911(), (std::vector<std::string>{"1", "0"}));
   EXPECT_EQ(zc::NotifierCount(zc::kNas), 1u);
 }
 

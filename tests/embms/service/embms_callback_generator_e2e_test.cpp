@@ -125,6 +125,26 @@ TEST_F(EndToEndTest, ServiceLossIsReportedOnceAndTheLinkComesBack) {
   EXPECT_EQ(LinkFrom(base), want);
 }
 
+// The modem switches the data subscription to the other one for a while and
+// then reports the bound one again, permanent: the service waits meanwhile and
+// is ready again afterwards, eMBMS still enabled, with no new binding.
+TEST_F(EndToEndTest, TemporarySubscriptionSwitchAndBack) {
+  Connect();
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  ASSERT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
+  ASSERT_EQ(zsim::InjectDdsChange(2, true, 1), 1u);
+  ASSERT_EQ(CallsFrom(base + 2, 2),
+            (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_NOT_READY);
+  ASSERT_EQ(zsim::InjectDdsChange(1, true, 0), 1u);
+  EXPECT_EQ(CallsFrom(base + 4, 2),
+            (Texts{"serviceStatusNotification(5)", "radioStateNotification(0)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
+}
+
 TEST_F(EndToEndTest, RefusedRegistrationResetsAndReconnects) {
   nas_indication_register_resp_msg_v01 refused{};
   refused.resp = {1, 3};
@@ -169,6 +189,41 @@ TEST_F(EndToEndTest, DataCallLostAfterSuccessEndsInADisable) {
   EXPECT_EQ(CallsFrom(base + 2, 2), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
   EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+}
+
+// The data-call library refuses the eMBMS call after NAS switched eMBMS on:
+// the host hears one failed answer, the modem's eMBMS goes off again with no
+// disable answer, and the next enable runs its whole course, also when the
+// host asks for it from inside the failed answer.
+TEST_F(EndToEndTest, RefusedDataCallSwitchesTheModemsEmbmsOffAgain) {
+  Connect();
+  for (const bool fromInside : {false, true}) {
+    SCOPED_TRACE(fromInside ? "enabled again inside the answer" : "enabled again afterwards");
+    const size_t base = host_->Count();
+    sim::kep::FailCall(sim::kep::Call::kEnable, KEP_ERROR, 1);
+    if (fromInside) {
+      host_->SetHook([&](const std::string& text) {
+        if (text == "enableResponse(1,,0)") {
+          EXPECT_EQ(service_->enable(), 0);
+        }
+      });
+    }
+    ASSERT_EQ(service_->enable(), 0);
+    ASSERT_EQ(CallsFrom(base, 1), Texts{"enableResponse(1,,0)"});
+    if (!fromInside) {
+      EXPECT_TRUE(WaitUntil([] { return !zsim::GetModemState().embms_enabled; }));
+      ASSERT_EQ(service_->enable(), 0);
+    }
+    ASSERT_EQ(CallsFrom(base, 3), (Texts{"enableResponse(1,,0)", "enableResponse(0,embms0,0)",
+                                         "radioStateNotification(0)"}));
+    host_->SetHook(nullptr);
+    EXPECT_TRUE(zsim::GetModemState().embms_enabled);
+    // The modem's answers to the switch-off start nothing of their own: the
+    // host's disable is the next thing it hears of.
+    ASSERT_EQ(service_->disable(), 0);
+    EXPECT_EQ(CallsFrom(base + 3, 1), Texts{"disableResponse(0)"});
+    EXPECT_FALSE(zsim::GetModemState().embms_enabled);
+  }
 }
 
 TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {

@@ -71,6 +71,10 @@ class SequenceTest : public ::testing::Test {
     loop_.reset();
     service_->reset();
     sim::zel_idl::Reset();
+    // The data-call simulator is shared by the whole process: a test that
+    // stops early must not leave its answers to the next one.
+    sim::kep::ClearFailures();
+    sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
   }
 
   template <typename R>
@@ -111,6 +115,16 @@ class SequenceTest : public ::testing::Test {
   Texts Host() {
     EXPECT_TRUE(loop_->Flush());
     return host_->Texts();
+  }
+  // Every request the generator has had the service post so far has reached
+  // the transport: a query posted after them has. (Only this query counts:
+  // any earlier request may still be on its way while it is posted.)
+  void SenderBarrier() {
+    ASSERT_TRUE(loop_->Flush());
+    const auto queries = [&] { return transport_->Frames(kZelServiceDsd, 0x4F).size(); };
+    const size_t before = queries();
+    service_->sendGetCurrentDdsReq();
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return queries() > before; }));
   }
   // Brings the service to "eMBMS enabled" with interface |name| and forgets
   // the host calls on the way.
@@ -210,6 +224,64 @@ TEST_F(SequenceTest, DdsReportsInEachStatus) {
   }
 }
 
+// A temporary switch to the other subscription and back: the report naming
+// the bound subscription again makes the service ready, as a binding does,
+// without binding again and with eMBMS still enabled. The first report after
+// a link-up keeps its usual course.
+TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionEndsATemporarySwitch) {
+  auto dds = [&](embms_dsd_bind_subscription_enum subscription, embms_dds_switch_type_enum type) {
+    CurrentDdsInd record;
+    record.subscription = subscription;
+    record.ddsSwitchType = type;
+    Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, record);
+  };
+  const auto bindings = [&] { return transport_->Frames(3, 0x45).size(); };
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+  Post(&EmbmsCallbackGenerator::handleNasBindSubResponse, NasBindSubResp{});
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(service_->getState(), SERVICE_STATE_READY);
+  host_->Clear();
+  EnableFully();
+  SenderBarrier();
+  ASSERT_EQ(bindings(), 1u);
+
+  for (embms_dds_switch_type_enum away : {EMBMS_DDS_SWITCH_TEMPORARY, EMBMS_DDS_SWITCH_UNKNOWN}) {
+    SCOPED_TRACE(away);
+    host_->Clear();
+    dds(EMBMS_SUBS_SECONDARY, away);
+    EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+    EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+    EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_NOT_READY);
+    dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+    EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)",
+                             "serviceStatusNotification(5)", "radioStateNotification(0)"}));
+    EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+    EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+    EXPECT_FALSE(service_->isEmbmsDisablePending());
+    EXPECT_EQ(generator_->getState(), TRANSPORT_CONNECTED);
+    EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
+  }
+  // A ready service that hears its bound subscription again still waits.
+  host_->Clear();
+  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+
+  // A link-up after a temporary switch: its first report waits as ever.
+  service_->setState(SERVICE_STATE_READY);
+  dds(EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_TEMPORARY);
+  Link(true);
+  ASSERT_TRUE(loop_->Flush());
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  host_->Clear();
+  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
+  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
+  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
+  SenderBarrier();
+  EXPECT_EQ(bindings(), 1u) << "never bound again";
+}
+
 TEST_F(SequenceTest, BindingWhileEnabledReportsReconnected) {
   EnableFully();
   Peer::SetState(*generator_, TRANSPORT_CONNECTED);
@@ -248,8 +320,8 @@ TEST_F(SequenceTest, LinkLossAnswersAPendingEnable) {
   Enabled(EMBMS_RESPONSE_SUCCESS, "late1");
   EXPECT_TRUE(Host().empty());
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
-  // Also once the link is back; the next enable is answered as ever, and
-  // after it a late answer is answered again, as before.
+  // Also once the link is back; the next enable is answered as ever, and a
+  // late answer after it is not passed on either.
   Link(true);
   Enabled(EMBMS_RESPONSE_SUCCESS, "late2");
   EXPECT_TRUE(Host().empty());
@@ -259,7 +331,8 @@ TEST_F(SequenceTest, LinkLossAnswersAPendingEnable) {
   EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
   host_->Clear();
   Enabled(EMBMS_RESPONSE_SUCCESS, "late3");
-  EXPECT_EQ(Host(), (Texts{"enableResponse(0,late3,0)", "radioStateNotification(0)"}));
+  EXPECT_TRUE(Host().empty());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
 }
 
 // ---- Enable and disable ----------------------------------------------------------
@@ -392,10 +465,89 @@ TEST_F(SequenceTest, AnswersThatMatchNothingPending) {
                     "handleNasEmbmsStatusIndication: Ignoring a redundant or unexpected Embms "
                     "Status indication message !!"),
       2u);
-  // A late enable answer is still answered and still changes the marks.
+  // Neither does an enable answer that no enable waits for.
   Enabled(EMBMS_RESPONSE_SUCCESS, "late0");
-  EXPECT_EQ(Host(), (Texts{"enableResponse(0,late0,0)", "radioStateNotification(0)"}));
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  EXPECT_TRUE(Host().empty());
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(capture.Count("ruvos",
+                          "handleEnableResponse: no enable is pending. Dropping a late data-call "
+                          "answer"),
+            2u);
+}
+
+// Data-call answers that come after their enable has ended reach neither the
+// host nor the marks, and a data call that came up for them is released.
+TEST_F(SequenceTest, LateDataCallAnswersAreNotPassedToTheHost) {
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoEvent);
+  // The data call fails, then comes up after all: its handle is let go.
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(sim::kep::LiveHandles().size(), 1u);
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late");
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+  EXPECT_TRUE(sim::kep::LiveHandles().empty());
+
+  // While eMBMS is enabled a repeated call-up is dropped and the call in use
+  // kept; the call going down still ends in a disable.
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(host_->WaitForText("radioStateNotification(0)"));
+  ASSERT_TRUE(service_->isClientInEmbmsEnabledState());
+  host_->Clear();
+  Enabled(EMBMS_RESPONSE_SUCCESS, "again");
+  EXPECT_TRUE(Host().empty());
   EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(sim::kep::LiveHandles().size(), 1u);
+  Enabled(EMBMS_RESPONSE_FAILURE);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+  EXPECT_TRUE(service_->isEmbmsDisablePending());
+}
+
+// NAS switched eMBMS on and only the data call failed: the modem's eMBMS is
+// switched off again with no disable answer to the host, and the next enable
+// runs its whole course.
+TEST_F(SequenceTest, FailedDataCallEnableSwitchesNasEmbmsOff) {
+  sim::kep::FailCall(sim::kep::Call::kEnable, KEP_ERROR, 1);
+  const auto configs = [&] { return transport_->Frames(3, 0x62).size(); };
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);  // the data call is refused; its failed answer is posted
+  ASSERT_TRUE(host_->WaitForText("enableResponse(1,,0)"));
+  SenderBarrier();
+  EXPECT_EQ(configs(), 2u) << "enable, then disable";
+  EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));
+  EXPECT_FALSE(service_->isEmbmsDisablePending());
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  EXPECT_EQ(Host(), Texts{"enableResponse(1,,0)"});
+
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(host_->WaitForCount(3));
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "enableResponse(0,embms0,0)",
+                           "radioStateNotification(0)"}));
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  SenderBarrier();
+  EXPECT_EQ(configs(), 3u);
+
+  // A refused NAS configuration turned nothing on: nothing to switch off.
+  ASSERT_EQ(service_->disable(), 0);
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  ASSERT_EQ(Host().back(), "disableResponse(0)");
+  ASSERT_EQ(service_->enable(), 0);
+  Config(EMBMS_RESPONSE_FAILURE);
+  ASSERT_EQ(Host().back(), "enableResponse(1,,0)");
+  SenderBarrier();
+  EXPECT_EQ(configs(), 5u);
 }
 
 TEST_F(SequenceTest, InterleavedEnableAndDisable) {
@@ -429,7 +581,10 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
   EXPECT_FALSE(service_->isEmbmsEnablePending());
   EXPECT_FALSE(service_->isEmbmsDisablePending());
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
-  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+  // The data call's answer, already on its way, answers no enable any more.
+  Enabled(EMBMS_RESPONSE_SUCCESS, "late");
+  EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+  EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
 }
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {

@@ -1,6 +1,7 @@
 // What the service's requests put on the wire: every modem poster through the
 // real sender into a recording transport (registerCallback_unit_test_only),
 // in posting order, with the subscription values of the binding requests.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,18 +34,15 @@ uint32_t FirstWord(const SentFrame& frame) {
   return value;
 }
 
-std::vector<std::pair<int, int>> Ids(const std::vector<SentFrame>& frames) {
-  std::vector<std::pair<int, int>> ids;
-  for (const SentFrame& f : frames) ids.emplace_back(f.serviceType(), f.messageId());
-  return ids;
-}
-
 // Waits until at least |count| frames were sent.
 std::vector<SentFrame> FramesAfter(ServiceHarness& h, size_t count) {
   EXPECT_TRUE(WaitUntil([&] { return h.transport().FrameCount() >= count; }));
   return h.transport().Frames();
 }
 
+// The service's own posters and the host's requests each reach the wire in
+// their own posting order; the host's go through the request stage, so the
+// service's own may overtake them (never the other way round within each).
 TEST(EmbmsServiceFramesTest, EveryModemPosterSendsItsRequestInPostingOrder) {
   ServiceHarness h;
   h.MakeReady();
@@ -66,10 +64,16 @@ TEST(EmbmsServiceFramesTest, EveryModemPosterSendsItsRequestInPostingOrder) {
   h.service->sendWDSStartNwIface();
   h.service->sendGetSaiListQueryReq();
 
-  const std::vector<std::pair<int, int>> expected = {
+  const std::vector<std::pair<int, int>> own = {
       {kNas, ZEL_NAS_INDICATION_REGISTER_REQ_V01},
       {kDsd, ZEL_DSD_INDICATION_REGISTER_REQ_V01},
       {kDsd, ZEL_DSD_GET_CURRENT_DDS_REQ_V01},
+      {kNas, ZEL_NAS_GET_LTE_SIB16_NETWORK_TIME_REQ_V01},
+      {kWds, ZEL_WDS_INDICATION_REGISTER_REQ_V01},
+      {kWds, ZEL_WDS_START_NETWORK_INTERFACE_REQ_V01},
+      {kWds, ZEL_WDS_EMBMS_SAI_LIST_QUERY_REQ_V01},
+  };
+  const std::vector<std::pair<int, int>> host = {
       {kNas, ZEL_NAS_CONFIG_EMBMS_REQ_V01},
       {kNas, ZEL_NAS_CONFIG_EMBMS_REQ_V01},
       {kNas, ZEL_NAS_GET_EMBMS_SIG_EXT_REQ_V01},
@@ -77,18 +81,28 @@ TEST(EmbmsServiceFramesTest, EveryModemPosterSendsItsRequestInPostingOrder) {
       {kNas, ZEL_NAS_GET_SYS_INFO_REQ_V01},
       {kNas, ZEL_NAS_GET_SERV_CELL_SIB_REQ_V01},
       {kNas, ZEL_NAS_GET_SYSTEM_SELECTION_PREFERENCE_REQ_V01},
-      {kNas, ZEL_NAS_GET_LTE_SIB16_NETWORK_TIME_REQ_V01},
-      {kWds, ZEL_WDS_INDICATION_REGISTER_REQ_V01},
-      {kWds, ZEL_WDS_START_NETWORK_INTERFACE_REQ_V01},
-      {kWds, ZEL_WDS_EMBMS_SAI_LIST_QUERY_REQ_V01},
   };
-  const std::vector<SentFrame> frames = FramesAfter(h, expected.size());
-  EXPECT_EQ(Ids(frames), expected);
+  const std::vector<SentFrame> frames = FramesAfter(h, own.size() + host.size());
+  ASSERT_EQ(frames.size(), own.size() + host.size());
+  std::vector<std::pair<int, int>> sentOwn;
+  std::vector<std::pair<int, int>> sentHost;
+  std::vector<SentFrame> hostFrames;
+  for (const SentFrame& f : frames) {
+    const std::pair<int, int> id(f.serviceType(), f.messageId());
+    if (std::find(own.begin(), own.end(), id) != own.end()) {
+      sentOwn.push_back(id);
+    } else {
+      sentHost.push_back(id);
+      hostFrames.push_back(f);
+    }
+  }
+  EXPECT_EQ(sentOwn, own);
+  EXPECT_EQ(sentHost, host);
   // Enable first, then disable: the configuration record's first byte.
-  ASSERT_GE(frames.size(), 5u);
-  ASSERT_FALSE(frames[3].payload().empty());
-  EXPECT_EQ(frames[3].payload()[0], 1);
-  EXPECT_EQ(frames[4].payload()[0], 0);
+  ASSERT_GE(hostFrames.size(), 2u);
+  ASSERT_FALSE(hostFrames[0].payload().empty());
+  EXPECT_EQ(hostFrames[0].payload()[0], 1);
+  EXPECT_EQ(hostFrames[1].payload()[0], 0);
 }
 
 TEST(EmbmsServiceFramesTest, BindingRequestsCarryTheMappedSubscription) {

@@ -1,44 +1,118 @@
-// Includes the installed public headers, links the installed library and
-// walks the host's life cycle without a modem: timer loop, factory, a query,
-// reset. Prints "consumer ok" on success.
+// A host project as small as it gets, built against an installed library:
+// the README's host lines (readme_host_lines.inc, which run.cmake takes from
+// README.md as they stand) with the host program's loop
+// (examples/embms_host/host_loop.{h,cpp}, copied into this project by
+// run.cmake), and MyCallbacks, the callback object those lines expect of the
+// host. It runs them against the installed simulators: the service comes
+// ready, an enable is answered, reset ends it. Prints "consumer ok" on
+// success.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <list>
+#include <mutex>
 #include <string>
 
-#include "embms/service/embms_service.h"
 #include "embms/service/embms_service_interface.h"
-#include "runtime/base/io_service.h"
 #include "runtime/base/shared_ptr.h"
-#include "runtime/base/timer_manager.h"
 
 namespace {
 
-// A loop that runs each runnable at once on the posting thread: enough for a
-// host that arms no timer.
-class InlineLoop : public brin::base::io_service {
+constexpr std::chrono::seconds kDeadline{60};
+
+// The host's callback object: every operation, of which the README's lines
+// wait for two. Called on the library's "CALLBACK" thread and, for the
+// immediate answers, on the requesting thread; _mu guards the marks.
+class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
  public:
-  void post(brin::base::shared_ptr<brin::base::runnable>& r) override { r->execute(); }
-  void start() override {}
-  void stop() override {}
-  bool stop_completed() override { return true; }
+  // Until the service is ready every request returns 4 (not ready).
+  void WaitUntilReady() { Wait(&_ready); }
+  void WaitUntilEnabled() { Wait(&_enabled); }
+
+  bool ready() const {
+    std::lock_guard<std::mutex> lock(_mu);
+    return _ready;
+  }
+  bool enabled() const {
+    std::lock_guard<std::mutex> lock(_mu);
+    return _enabled;
+  }
+  std::string enable_answer() const {
+    std::lock_guard<std::mutex> lock(_mu);
+    return _enable_answer;
+  }
+
+  void serviceStatusNotification(tavo::embms_service_status_enum status) override {
+    if (status == tavo::TRANSPORT_CONNECTED) Mark(&_ready);
+  }
+  void enableResponse(tavo::embms_response_code_enum code, const std::string& interfaceName,
+                      uint32_t /*interfaceIndex*/) override {
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      _enable_answer = "code " + std::to_string(code) + ", interface \"" + interfaceName + "\"";
+    }
+    Mark(&_enabled);
+  }
+
+  void activeTmgiListNotification(std::list<unsigned long long>) override {}
+  void availableTmgiListNotification(std::list<unsigned long long>) override {}
+  void oosNotification(uint32_t, std::list<unsigned long long>) override {}
+  void broadcastCoverageNotification(uint32_t) override {}
+  void cellGlobalIdNotification(std::string, std::string, std::string) override {}
+  void radioStateNotification(uint32_t) override {}
+  void saiNotification(std::list<uint32_t>, std::list<uint32_t>, std::list<uint32_t>) override {}
+  void disableResponse(tavo::embms_response_code_enum) override {}
+  void activateTmgiResponse(uint32_t, unsigned long long) override {}
+  void deactivateTmgiResponse(uint32_t, unsigned long long) override {}
+  void activeLogPacketIDsResponse(std::list<int>) override {}
+  void signalStrengthResponse(tavo::embms_response_code_enum, std::list<int>, std::list<float>,
+                              std::list<float>, std::list<int>,
+                              std::list<unsigned long long>) override {}
+  void timeResponse(const tavo::embms_response_code_enum&, const long long&, const bool&,
+                    const bool&, const int&, const long&) override {}
+  void contentDescriptionControlNotification(unsigned long long, int32_t, int32_t) override {}
+  void sibNotification(std::list<std::string>, std::list<std::string>) override {}
+  void interestedTmgiListRequest() override {}
+  void e911StateNotification(bool) override {}
+  void currentRatNotification(uint32_t) override {}
+  void tuneawayInfoResponse(uint32_t, std::list<tavo::embms_tuneaway_data_info>) override {}
+
+ private:
+  void Mark(bool* mark) {
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      *mark = true;
+    }
+    _changed.notify_all();
+  }
+  // Waits for |mark|; main() reports a mark that never came.
+  void Wait(const bool* mark) {
+    std::unique_lock<std::mutex> lock(_mu);
+    _changed.wait_for(lock, kDeadline, [mark] { return *mark; });
+  }
+
+  mutable std::mutex _mu;
+  std::condition_variable _changed;
+  bool _ready = false;          // guarded by _mu
+  bool _enabled = false;        // guarded by _mu
+  std::string _enable_answer;   // guarded by _mu
 };
 
 }  // namespace
 
+// The README's lines, as they stand there.
+#include "readme_host_lines.inc"
+
 int main() {
-  brin::base::shared_ptr<brin::base::io_service> loop(new InlineLoop());
-  brin::base::timer_manager::initialize(loop);
-  tavo::EmbmsServiceConfigInfo config{1, "rmnet_embms"};
-  tavo::ZelIpConfigInfo ip{};
-  brin::base::shared_ptr<tavo::EmbmsServiceInterface> service =
-      tavo::createEmbmsService(config, ip);
-  if (!service) return 1;
-  const std::string version = service->getVersion();
-  static_cast<tavo::EmbmsService*>(service.get())->reset();
-  service.reset();
-  if (version.empty()) {
-    printf("consumer failed: no version\n");
+  brin::base::shared_ptr<MyCallbacks> host(new MyCallbacks());
+  RunEmbms(host);
+  const bool ok = host->ready() && host->enabled() &&
+                  host->enable_answer() == "code 0, interface \"embms0\"";
+  if (!ok) {
+    printf("consumer failed: ready %d, enable answer \"%s\"\n", host->ready(),
+           host->enable_answer().c_str());
     return 1;
   }
-  printf("consumer ok: version %s\n", version.c_str());
+  printf("consumer ok: ready, enabled (%s), reset\n", host->enable_answer().c_str());
   return 0;
 }

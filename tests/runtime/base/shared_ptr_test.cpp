@@ -276,6 +276,95 @@ TEST(SharedPtrTest, ConcurrentCopiesDestroyExactlyOnce) {
   }
 }
 
+// An object that keeps an unowned handle on itself and tries it from its
+// own destructor, where the last reference is already gone.
+class SelfAware : public Tracked {
+ public:
+  using Tracked::Tracked;
+  ~SelfAware() override { lockedInDestructor = static_cast<bool>(self.lock()); }
+  brin::base::unowned_ptr<Interface> self;
+  static bool lockedInDestructor;
+};
+bool SelfAware::lockedInDestructor = true;
+
+TEST(SharedPtrTest, UnownedPointerLocksOnlyWhileAReferenceIsLeft) {
+  Probe probe;
+  brin::base::unowned_ptr<Interface> none;
+  EXPECT_FALSE(none.lock());
+  {
+    SelfAware* object = new SelfAware(&probe, 7);
+    shared_ptr<Interface> owner(object);
+    object->self = brin::base::unowned_ptr<Interface>(owner);
+    brin::base::unowned_ptr<Interface> copy(object->self);
+    EXPECT_EQ(owner.use_count(), 1u);  // naming it adds nothing
+    shared_ptr<Interface> locked = copy.lock();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->value(), 7);
+    EXPECT_EQ(owner.use_count(), 2u);
+    owner.reset();
+    EXPECT_EQ(probe.destroyed.load(), 0);  // the locked reference keeps it
+    locked.reset();
+  }
+  EXPECT_EQ(probe.destroyed.load(), 1);
+  EXPECT_FALSE(SelfAware::lockedInDestructor);
+}
+
+TEST(SharedPtrTest, ResetUnlessLastNeverDropsTheLastReference) {
+  Probe probe;
+  shared_ptr<Tracked> null_ptr;
+  EXPECT_TRUE(null_ptr.reset_unless_last());
+  shared_ptr<Tracked> first(new Tracked(&probe));
+  shared_ptr<Tracked> second(first);
+  EXPECT_TRUE(second.reset_unless_last());
+  EXPECT_FALSE(second);
+  EXPECT_EQ(first.use_count(), 1u);
+  EXPECT_FALSE(first.reset_unless_last());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.use_count(), 1u);
+  EXPECT_EQ(probe.destroyed.load(), 0);
+  first.reset();
+  EXPECT_EQ(probe.destroyed.load(), 1);
+}
+
+// Several holders drop their copies with reset_unless_last at the same
+// moment: exactly one of them finds it holds the last reference, and the
+// object is destroyed once, by that holder.
+TEST(SharedPtrTest, ConcurrentResetUnlessLastLeavesExactlyOneLastHolder) {
+  constexpr int kRounds = 200;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    Probe probe;
+    shared_ptr<Tracked> origin(new Tracked(&probe, round));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> lastHolders{0};
+    std::atomic<std::thread::id> lastHolder{};
+    const auto start_all = [&] { go.store(true); };
+    std::vector<embms_test::JoiningThread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back(
+          [&, mine = origin]() mutable {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            if (!mine.reset_unless_last()) {
+              lastHolders.fetch_add(1);
+              lastHolder.store(std::this_thread::get_id());
+              mine.reset();
+            }
+          },
+          start_all);
+    }
+    origin.reset();
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return ready.load() == kThreads; }));
+    go.store(true);
+    for (auto& th : threads) th.Join();
+    EXPECT_EQ(lastHolders.load(), 1) << round;
+    EXPECT_EQ(probe.destroyed.load(), 1) << round;
+    EXPECT_EQ(probe.destroyer.load(), lastHolder.load()) << round;
+  }
+}
+
 TEST(SharedPtrTest, MovesHandTheReferenceOverWithoutCounting) {
   Probe probe;
   shared_ptr<Tracked> first(new Tracked(&probe, 3));

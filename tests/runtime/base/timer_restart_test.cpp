@@ -45,11 +45,16 @@ TEST_F(TimerRestartTest, CancellingAnArmingFromBeforeTheRestartLeavesNewArmingsA
   drain();  // its OS timer exists
 
   restart_os_layer();
-  // Its OS timer id restarts at 1 and may be the old arming's.
+  // Its OS timer id restarts at 1 and may be the old arming's. The manager's
+  // loop is held so that the cancel runs right after the new arming, long
+  // before the new arming is due: a cancel that reached the new OS timer
+  // would stop it.
+  timer_test::loop_blocker hold;
+  ASSERT_TRUE(WaitUntil([&] { return hold.entered(); }));
   unsigned long new_id = 0;
   ASSERT_TRUE(t.schedule(&new_cb, new_id, 0, 80));
-  drain();
   EXPECT_TRUE(t.unschedule(old_id));
+  hold.release();
 
   ASSERT_TRUE(WaitUntil([&] { return new_cb.count() == 1; }));
   EXPECT_EQ(new_id, new_cb.ids()[0]);
