@@ -27,14 +27,12 @@ namespace embms_integration {
 namespace {
 
 using embms_test::ScopedLogCapture;
+using embms_test::kDrainWait;
 using embms_test::WaitUntil;
 
 constexpr uint32_t kNasSignalStrength = 0x81;
 constexpr char kRefusedLine[] = "host requests are in flight - request refused";
 const size_t kBound = tavo::EmbmsService::kMaxHostRequestsInFlight;
-// A full bound drains at the pace of the loops' duty cycle; on a slow,
-// sanitized build that takes a while. Only a failing test waits this long.
-constexpr std::chrono::milliseconds kDrain{120000};
 
 // Holds the sender inside the next signal-strength send until Release(); that
 // send then fails, so the request it carried is never answered, and later
@@ -140,9 +138,9 @@ TEST_F(StackTest, PastTheBoundEveryPostingRequestIsRefusedAndPostsNothing) {
   EXPECT_EQ(cb().Count("activeLogPacketIDsResponse", immediate), 1u);
 
   held.Release();
-  ASSERT_TRUE(
-      WaitUntil([&] { return cb().Count("activateTmgiResponse", from) >= kBound - 1; }, kDrain));
-  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrain));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return cb().Count("activateTmgiResponse", from) >= kBound - 1; }, kDrainWait));
+  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrainWait));
   ASSERT_TRUE(Barrier(embms_test::kModemRoad | embms_test::kDataCallRoad));
   // Each accepted activation answered once; nothing of the refused ones
   // reached the modem, the data-call library or the host.
@@ -238,7 +236,7 @@ TEST_F(StackTest, TheLinkComesBackWhileHostThreadsFlood) {
   ASSERT_TRUE(ready);
   ASSERT_TRUE(served);
 
-  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrain));
+  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrainWait));
   // The loss ended the data call, and no enable followed: the data-call
   // library holds no handle that could still answer. The modem road is the
   // one left.

@@ -159,11 +159,12 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
   ASSERT_TRUE(Enable());
   std::atomic<bool> stop{false};
   std::atomic<int> refused{0};
+  std::atomic<int> bounded{0};
   std::atomic<int> unexpected{0};
   std::vector<embms_test::JoiningThread> hosts;
   for (int t = 0; t < kHostThreads; ++t) {
     hosts.emplace_back(
-        [this, t, &stop, &refused, &unexpected] {
+        [this, t, &stop, &refused, &bounded, &unexpected] {
           for (int n = 0; !stop.load(); ++n) {
             int result = 0;
             switch ((n + t) % 10) {
@@ -182,6 +183,10 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
             }
             if (result == tavo::EMBMS_RESULT_NOT_READY) {
               ++refused;
+            } else if (result == tavo::EMBMS_RESULT_FAILURE) {
+              // Refused past the bound on host requests in flight: on a busy
+              // machine the loops can fall that far behind these threads.
+              ++bounded;
             } else if (result != tavo::EMBMS_RESULT_SUCCESS) {
               ++unexpected;
             }
@@ -192,9 +197,11 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
         },
         [&stop] { stop = true; });
   }
+  size_t last_flap = 0;
   for (int i = 0; i < kThreadedFlaps; ++i) {
     SCOPED_TRACE("flap " + std::to_string(i));
     const size_t from = cb().Size();
+    last_flap = from;
     Flap(i);
     ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from, [](const HostCall& c) {
       return c.value == tavo::TRANSPORT_DISCONNECTED;
@@ -204,11 +211,19 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
   stop = true;
   for (auto& h : hosts) h.Join();
   EXPECT_EQ(unexpected.load(), 0);
-  printf("threaded soak: %d flaps, %d requests refused while not ready\n", kThreadedFlaps,
-         refused.load());
-  // Whatever the threads left pending, the service is ready and answers.
+  printf("threaded soak: %d flaps, %d requests refused while not ready, %d past the bound\n",
+         kThreadedFlaps, refused.load(), bounded.load());
+  // Whatever the threads left pending, the service works it off and ends
+  // ready (a disable of one thread crossing an enable of another can have
+  // the modem report eMBMS disabled unexpectedly, which resets the link),
+  // and answers.
+  ASSERT_TRUE(embms_test::WaitUntil([this] { return service().hostRequestsInFlight() == 0; },
+                                    embms_test::kDrainWait));
+  ASSERT_TRUE(WaitReady(last_flap));
   const size_t from = cb().Size();
-  ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
+  ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS)
+      << "link notifications since the last flap: "
+      << ::testing::PrintToString(LinkNotifications(last_flap));
   EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", from));
 }
 
