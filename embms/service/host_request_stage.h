@@ -51,7 +51,8 @@ class HostRequestStage {
   // loop no longer runs (a stopped loop drops the pump).
   void close() LOCKS_EXCLUDED(lock);
 
-  // Requests reserved and not yet handled.
+  // Requests reserved and not yet handled. Once it reads 0 with nothing
+  // reserved since, the stage is idle: the pump no longer touches it.
   size_t inFlight() const { return inFlightCount.load(std::memory_order_acquire); }
   size_t capacity() const { return maxInFlight; }
 
