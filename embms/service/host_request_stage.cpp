@@ -81,14 +81,22 @@ void HostRequestStage::pump() {
   inFlightCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void HostRequestStage::close() {
+size_t HostRequestStage::dropStaged() {
   std::deque<brin::base::shared_ptr<brin::base::runnable>> dropped;
   {
     brin::base::scope_lock guard(lock);
-    closed = true;
     dropped.swap(staged);
   }
   inFlightCount.fetch_sub(dropped.size(), std::memory_order_acq_rel);
+  return dropped.size();
+}
+
+void HostRequestStage::close() {
+  {
+    brin::base::scope_lock guard(lock);
+    closed = true;
+  }
+  dropStaged();
 }
 
 }  // namespace tavo

@@ -1,7 +1,7 @@
 // The bounded road of the host's requests to the sender's loop, on a real
 // loop: work posted straight to the loop waits behind at most one staged
 // request; a place is taken from the reservation until the staged request
-// has run; a closed stage drops what it holds and frees its places.
+// has run; dropped and closed stages free their places.
 #include "embms/service/host_request_stage.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +146,20 @@ TEST_F(HostRequestStageTest, APlaceIsHeldUntilItsRequestHasRun) {
   Stage(stage, "again");
   ASSERT_TRUE(WaitUntil([&] { return stage.inFlight() == 0; }));
   EXPECT_EQ(journal.Names().size(), 4u);
+}
+
+TEST_F(HostRequestStageTest, DroppedRequestsNeverRunAndLaterOnesDo) {
+  HostRequestStage stage(loop, 4);
+  brin::base::shared_ptr<Gate> gate = BlockLoop();
+  Stage(stage, "dropped-1");
+  Stage(stage, "dropped-2");
+  Stage(stage, "dropped-3");
+  EXPECT_EQ(stage.dropStaged(), 3u);
+  EXPECT_EQ(stage.inFlight(), 0u);
+  Stage(stage, "later");
+  gate->Open();
+  ASSERT_TRUE(WaitUntil([&] { return stage.inFlight() == 0; }));
+  EXPECT_EQ(journal.Names(), std::vector<std::string>{"later"});
 }
 
 TEST_F(HostRequestStageTest, AClosedStageDropsWhatItHoldsAndFreesItsPlaces) {
