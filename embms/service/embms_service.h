@@ -20,7 +20,9 @@
 // The link's own work (registrations, the subscription query and binding,
 // the time query after a binding, the connection reset, the service's own
 // disables) is posted straight to the "MESSAGE_SENDER" loop, so it never
-// waits behind the host's backlog.
+// waits behind the host's backlog. The connection-down handling drops the
+// host requests still staged (logged at ERROR): they are never sent, and
+// never answered.
 //
 // The service lock (recursive) guards the writes of the state, the marks, the
 // packet data handle with its valid mark and the cached interface name with

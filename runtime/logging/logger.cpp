@@ -113,13 +113,29 @@ line_builder::line_builder(const source_name& file, unsigned int line)
 }
 
 void line_builder::append_header(const char* file, size_t file_size, unsigned int line) {
-  append(file, file_size);
-  append_char(':');
-  append_unsigned(line);
   const ThreadIdText& id = CurrentThreadIdText();
-  append(" ti=", 4);
-  append(id.digits, id.size);
-  append("  ", 2);
+  constexpr size_t kMaxLineDigits = 10;
+  // One reservation for the whole header, written in place.
+  char* const start = reserve_more(file_size + 1 + kMaxLineDigits + 4 + id.size + 2);
+  char* out = start;
+  std::memcpy(out, file, file_size);
+  out += file_size;
+  *out++ = ':';
+  char reversed[kMaxLineDigits];
+  size_t digits = 0;
+  do {
+    reversed[digits++] = static_cast<char>('0' + line % 10);
+    line /= 10;
+  } while (line != 0);
+  while (digits != 0) *out++ = reversed[--digits];
+  std::memcpy(out, " ti=", 4);
+  out += 4;
+  std::memcpy(out, id.digits, id.size);
+  out += id.size;
+  out[0] = ' ';
+  out[1] = ' ';
+  out += 2;
+  _size += static_cast<size_t>(out - start);
 }
 
 namespace {
@@ -231,6 +247,10 @@ void line_builder::append_hex(const hex_bytes& bytes) {
   if (data == nullptr || n == 0) return;
   // reserve_more() keeps one byte beyond the n triples (the terminator's),
   // which takes the last store's pad.
+  // The bytes were usually written on another core just before: asking for
+  // all their cache lines first lets the fetches overlap instead of the
+  // conversion waiting for one line after another.
+  for (size_t line = 0; line < n; line += 64) __builtin_prefetch(data + line);
   char* out = reserve_more(n * 3);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
