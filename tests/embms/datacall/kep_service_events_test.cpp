@@ -75,7 +75,7 @@ TEST_F(KepEventsTest, EveryFailedEnableAnswersOnce) {
     ASSERT_TRUE(sink_.WaitFor<tavo::EnableResponse>(1));
     EXPECT_EQ(tavo::EMBMS_RESPONSE_FAILURE, sink_.Get<tavo::EnableResponse>()[0].code);
     EXPECT_EQ(c.handle_kept ? 1u : 0u, ks::LiveHandles().size());
-    ASSERT_TRUE(ks::Drain(std::chrono::seconds(20)));
+    ASSERT_TRUE(ks::Drain(embms_test::kLongWait));
     // A second enable releases a kept handle before asking for a new one.
     ks::ClearJournal();
     ASSERT_TRUE(k->kepEmbmsEnable());

@@ -69,7 +69,7 @@ class Gate : public brin::base::runnable {
   std::string get_name() override { return "Gate"; }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+    return changed_.wait_for(lock, embms_test::kLongWait, [this] { return entered_; });
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mu_);
