@@ -121,6 +121,7 @@ bool RestoreModem() {
   }
   zsim::ClearFailures();
   zsim::UseDefaultResponders();
+  zsim::SetAnswersOnDeliveryThread(false);
   for (uint32_t service : {zsim::kNas, zsim::kDsd, zsim::kWds}) zsim::SetServiceUp(service, true);
   zsim::SetModemState(zsim::DefaultModemState());
   if (!zsim::Drain(kLongWait)) {

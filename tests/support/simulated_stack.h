@@ -26,8 +26,9 @@ namespace embms_test {
 // of the process (the modem link's service notifiers stay registered with
 // the client library for the life of the process, and a later reset would
 // forget them), afterwards put back: every queued report delivered, no
-// forced failure, every responder the default one, every service up, the
-// default modem state, an empty journal. False (with a failure added) when
+// forced failure, every responder the default one, answers handed over on
+// the sending thread, every service up, the default modem state, an empty
+// journal. False (with a failure added) when
 // the simulator cannot be drained.
 bool RestoreModem();
 

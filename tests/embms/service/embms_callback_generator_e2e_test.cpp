@@ -24,6 +24,7 @@ namespace tavo {
 namespace {
 
 using brin::base::shared_ptr;
+using embms_test::HostCall;
 using embms_test::RecordingCallback;
 using embms_test::WaitUntil;
 using Texts = std::vector<std::string>;
@@ -110,6 +111,27 @@ TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGeneratorInTheirOrder) {
     const Texts t = host_->Texts(before);
     return t.size() == 1 && t[0].size() > 10 && t[0].substr(t[0].size() - 10) == ",1,0,18,8)";
   }));
+}
+
+// A client library that reads answers and indications off one connection
+// hands the SIB answer over on its delivery thread, with the segments right
+// behind it: they reach the transport while the send is still returning.
+// They are handed on after the answer that announces them (segments before
+// it would be dropped), so every query gives the whole list once.
+TEST_F(EndToEndTest, SibSegmentsRightBehindTheirAnswerMakeTheList) {
+  Connect();
+  zsim::SetAnswersOnDeliveryThread(true);
+  const size_t base = host_->Count();
+  constexpr size_t kRounds = 20;
+  for (size_t round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(service_->getPLMNListRequest(), 0);
+    ASSERT_TRUE(host_->WaitForCount("sibNotification", round, base));
+  }
+  ASSERT_TRUE(embms_test::HostBarrier(*host_));
+  const std::vector<HostCall> lists = host_->Calls("sibNotification", base);
+  EXPECT_EQ(lists.size(), kRounds);
+  for (const HostCall& list : lists) EXPECT_EQ(list.text(), "sibNotification([310,311],[26,480])");
 }
 
 TEST_F(EndToEndTest, ServiceLossIsReportedOnceAndTheLinkComesBack) {
