@@ -177,6 +177,9 @@ int RunFlood() {
   // What the simulators journal of every call is dropped as it goes, so that
   // the RSS shows the library's memory.
   std::atomic<bool> done{false};
+  // Signal-strength queries accepted and not yet answered, at most.
+  std::atomic<int64_t> signalAccepted{0};
+  std::atomic<int64_t> signalOutstandingMax{0};
   std::atomic<long> peakSampleKb{0};
   std::thread housekeeping([&] {
     while (!done.load()) {
@@ -185,6 +188,9 @@ int RunFlood() {
       sim::kep::ClearJournal();
       const long rss = StatusKb("VmRSS");
       if (rss > peakSampleKb.load()) peakSampleKb = rss;
+      const int64_t outstanding =
+          signalAccepted.load() - static_cast<int64_t>(cb->signalAnswers.load());
+      if (outstanding > signalOutstandingMax.load()) signalOutstandingMax = outstanding;
       std::this_thread::sleep_for(milliseconds(20));
     }
   });
@@ -198,7 +204,10 @@ int RunFlood() {
   const Clock::time_point burstStart = Clock::now();
   uint64_t burstAccepted = 0;
   for (size_t n = 0; n < kBurst; ++n) {
-    if (service->getSignalStrength() == tavo::EMBMS_RESULT_SUCCESS) ++burstAccepted;
+    if (service->getSignalStrength() == tavo::EMBMS_RESULT_SUCCESS) {
+      ++burstAccepted;
+      ++signalAccepted;
+    }
   }
   const Clock::time_point burstDeadline = Clock::now() + wait;
   while (cb->signalAnswers.load() - burstFrom < burstAccepted && Clock::now() < burstDeadline) {
@@ -208,6 +217,7 @@ int RunFlood() {
       cb->signalAnswers.load() - burstFrom >= burstAccepted
           ? std::chrono::duration<double, std::milli>(Clock::now() - burstStart).count()
           : -1;
+  const long burstPeakKb = StatusKb("VmHWM");
 
   std::atomic<bool> stop{false};
   std::vector<HostCounts> counts(static_cast<size_t>(hostThreads));
@@ -220,6 +230,7 @@ int RunFlood() {
         switch (n % 3) {
           case 0:
             result = service->getSignalStrength();
+            if (result == tavo::EMBMS_RESULT_SUCCESS) ++signalAccepted;
             break;
           case 1:
             result = service->activateTmgi(kTmgi, 1, {}, {}, {});
@@ -280,7 +291,7 @@ int RunFlood() {
       ready ? std::chrono::duration<double, std::milli>(readyTime - bounce).count() : -1;
   printf("%s ready_rss_kb=%ld peak_rss_kb=%ld peak_sampled_kb=%ld accepted=%llu refused=%llu "
          "not_ready=%llu other=%llu answers_in_flood=%llu flood_s=%.3f answered_per_s=%.0f "
-         "bounce_to_down_ms=%.1f bounce_to_ready_ms=%.1f ready_cap_s=%.0f burst=%zu burst_accepted=%llu burst_ms=%.1f\n",
+         "bounce_to_down_ms=%.1f bounce_to_ready_ms=%.1f ready_cap_s=%.0f burst=%zu burst_accepted=%llu burst_ms=%.1f burst_peak_rss_kb=%ld signal_outstanding_max=%lld\n",
          kResultPrefix, readyKb, hwmKb, peakSampleKb.load(),
          static_cast<unsigned long long>(total.accepted),
          static_cast<unsigned long long>(total.refused),
@@ -288,7 +299,8 @@ int RunFlood() {
          static_cast<unsigned long long>(total.other),
          static_cast<unsigned long long>(answersInFlood), floodSpan,
          static_cast<double>(answersInFlood) / floodSpan, downMs, readyMs, readyCapSeconds, kBurst,
-         static_cast<unsigned long long>(burstAccepted), burstMs);
+         static_cast<unsigned long long>(burstAccepted), burstMs, burstPeakKb,
+         static_cast<long long>(signalOutstandingMax.load()));
   fflush(stdout);
   // The program ends here: a library with no bound would first work off its
   // whole backlog in the teardown.

@@ -16,6 +16,9 @@ using brin::logging::LEVEL_DEBUG;
 using brin::logging::LEVEL_ERROR;
 
 constexpr uint32_t kCtrlFlagsError = 0xFF;
+// Encoder work space kept on the stack: a payload of up to 4 kB and its frame
+// header; a larger maximum goes to the heap.
+constexpr size_t kStackWorkSize = 4096 + tavo::kZelFrameHeaderSize;
 
 // The service logger, fetched from the repository once: the repository keeps
 // every logger for the life of the process and a fetch with LEVEL_KEEP
@@ -113,11 +116,17 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
     return EmptyMessage();
   }
   // Left unfilled: only the header and the out_len bytes the encoder writes
-  // are copied out.
-  std::unique_ptr<uint8_t[]> work(new uint8_t[static_cast<size_t>(max_len) + kZelFrameHeaderSize]);
+  // are copied out. A frame of the usual maximum is built on the stack.
+  const size_t workSize = static_cast<size_t>(max_len) + kZelFrameHeaderSize;
+  uint8_t stackWork[kStackWorkSize];
+  std::unique_ptr<uint8_t[]> heapWork;
+  uint8_t* work = stackWork;
+  if (workSize > sizeof(stackWork)) {
+    heapWork.reset(new uint8_t[workSize]);
+    work = heapWork.get();
+  }
   const int32_t encodeResult = zel_idl_message_encode(object, kind, idlMessageId, record,
-                                                      recordLength,
-                                                      work.get() + kZelFrameHeaderSize,
+                                                      recordLength, work + kZelFrameHeaderSize,
                                                       max_len, &out_len);
   if (encodeResult < 0) {
     BRIN_LOG(logger, LEVEL_ERROR,
@@ -146,11 +155,11 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
   header.transactionId = 1;
   header.messageId = idlMessageId;
   header.payloadLength = static_cast<uint16_t>(out_len);
-  writeZelFrameHeader(header, work.get());
+  writeZelFrameHeader(header, work);
 
   const uint32_t frameLength = out_len + static_cast<uint32_t>(kZelFrameHeaderSize);
   brin::base::shared_ptr<ZelMessage> message(new ZelMessage(frameLength));
-  std::memcpy(message->getBuffer(), work.get(), frameLength);
+  std::memcpy(message->getBuffer(), work, frameLength);
   printZelMsg(message);
   return message;
 }

@@ -596,6 +596,15 @@ bool EmbmsService::bindDataCallService() {
 
 void EmbmsService::connectionDown() {
   setState(SERVICE_STATE_CONNECTION_DOWN);
+  // What the host asked before the loss and the sender has not reached goes
+  // with the link: sent once the link is back it would meet a service that
+  // moved on (a disable asked before the loss would switch off the eMBMS
+  // enabled after it, which resets the link once more).
+  const size_t dropped = hostRequests ? hostRequests->dropStaged() : 0;
+  if (dropped != 0) {
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "connectionDown: " << dropped << " host requests dropped with the link");
+  }
   setPacketDataInterfaceHandle(0, false);
   setEmbmsEnablePending(false);
   setEmbmsDisablePending(false);

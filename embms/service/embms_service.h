@@ -20,7 +20,9 @@
 // The link's own work (registrations, the subscription query and binding,
 // the time query after a binding, the connection reset, the service's own
 // disables) is posted straight to the "MESSAGE_SENDER" loop, so it never
-// waits behind the host's backlog.
+// waits behind the host's backlog. The connection-down handling drops the
+// host requests still staged (logged at ERROR): they are never sent, and
+// never answered.
 //
 // The service lock (recursive) guards the writes of the state, the marks, the
 // packet data handle with its valid mark and the cached interface name with
@@ -108,13 +110,14 @@ class EmbmsService : public EmbmsServiceInterface {
  public:
   // The most host requests in flight: accepted by the gate and not yet
   // handled by the sender. Chosen from the end-to-end flood benchmark on the
-  // simulated modem (release build): a ready service answers a burst of this
-  // many signal-strength queries from one thread in about half a second on a
-  // loaded machine (the loops' duty cycle lets each loop run 30 ms in every
-  // 120 ms), and a request in flight costs about 2 kB, so a host that keeps
-  // the bound full grows the process by about 16 MB. Twice as many would take
-  // about a second and 36 MB.
-  static constexpr size_t kMaxHostRequestsInFlight = 8192;
+  // simulated modem (release build, a loaded machine): a ready service
+  // answers a burst of this many signal-strength queries from one thread in
+  // about a quarter of a second (each loop runs 30 ms in every 120 ms). The
+  // memory goes mostly to the answers the sender has already fetched and the
+  // receiver has not yet decoded, about 2.5 kB each: with 8192 a flood grew
+  // the process by 20 to 27 MB, with 16384 by 46 MB, too close to or past the
+  // 32 MB that a flood may cost.
+  static constexpr size_t kMaxHostRequestsInFlight = 4096;
 
   // Called only by createEmbmsService, on the host's thread.
   EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConfig);

@@ -68,24 +68,35 @@ void HostRequestStage::pump() {
   }
   next->execute();
   next.reset();
-  inFlightCount.fetch_sub(1, std::memory_order_acq_rel);
-  brin::base::scope_lock guard(lock);
-  if (staged.empty()) {
-    pumpQueued = false;
-  } else {
-    // Behind what was posted to the loop while the request ran.
-    loop->post(pumpRunnable);
+  {
+    brin::base::scope_lock guard(lock);
+    if (staged.empty()) {
+      pumpQueued = false;
+    } else {
+      // Behind what was posted to the loop while the request ran.
+      loop->post(pumpRunnable);
+    }
   }
+  // Last: once nothing is in flight, the pump touches the stage no more.
+  inFlightCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void HostRequestStage::close() {
+size_t HostRequestStage::dropStaged() {
   std::deque<brin::base::shared_ptr<brin::base::runnable>> dropped;
   {
     brin::base::scope_lock guard(lock);
-    closed = true;
     dropped.swap(staged);
   }
   inFlightCount.fetch_sub(dropped.size(), std::memory_order_acq_rel);
+  return dropped.size();
+}
+
+void HostRequestStage::close() {
+  {
+    brin::base::scope_lock guard(lock);
+    closed = true;
+  }
+  dropStaged();
 }
 
 }  // namespace tavo

@@ -47,11 +47,15 @@ class HostRequestStage {
   // After a successful reserve: stages |request| behind the host requests
   // staged before it. Once closed the request is dropped and its place freed.
   void submit(brin::base::shared_ptr<brin::base::runnable>&& request) LOCKS_EXCLUDED(lock);
+  // Drops every staged request and frees its place; returns how many. The
+  // request the pump is running, if any, still ends as usual.
+  size_t dropStaged() LOCKS_EXCLUDED(lock);
   // Drops every staged request; later submits are dropped. Called once the
   // loop no longer runs (a stopped loop drops the pump).
   void close() LOCKS_EXCLUDED(lock);
 
-  // Requests reserved and not yet handled.
+  // Requests reserved and not yet handled. Once it reads 0 with nothing
+  // reserved since, the stage is idle: the pump no longer touches it.
   size_t inFlight() const { return inFlightCount.load(std::memory_order_acquire); }
   size_t capacity() const { return maxInFlight; }
 

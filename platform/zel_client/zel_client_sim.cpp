@@ -489,6 +489,13 @@ void UseDefaultResponder(uint32_t service, uint32_t msg_id) {
   s.responders.erase(ResponderKey(service, msg_id));
 }
 
+void UseDefaultResponders() {
+  State& s = state();
+  std::map<uint64_t, Responder> dropped;  // released after the lock
+  std::lock_guard<std::mutex> lock(s.mu);
+  dropped.swap(s.responders);
+}
+
 ModemState GetModemState() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);

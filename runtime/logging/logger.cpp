@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -112,17 +113,64 @@ line_builder::line_builder(const source_name& file, unsigned int line)
 }
 
 void line_builder::append_header(const char* file, size_t file_size, unsigned int line) {
-  append(file, file_size);
-  append_char(':');
-  append_unsigned(line);
   const ThreadIdText& id = CurrentThreadIdText();
-  append(" ti=", 4);
-  append(id.digits, id.size);
-  append("  ", 2);
+  constexpr size_t kMaxLineDigits = 10;
+  // One reservation for the whole header, written in place.
+  char* const start = reserve_more(file_size + 1 + kMaxLineDigits + 4 + id.size + 2);
+  char* out = start;
+  std::memcpy(out, file, file_size);
+  out += file_size;
+  *out++ = ':';
+  char reversed[kMaxLineDigits];
+  size_t digits = 0;
+  do {
+    reversed[digits++] = static_cast<char>('0' + line % 10);
+    line /= 10;
+  } while (line != 0);
+  while (digits != 0) *out++ = reversed[--digits];
+  std::memcpy(out, " ti=", 4);
+  out += 4;
+  std::memcpy(out, id.digits, id.size);
+  out += id.size;
+  out[0] = ' ';
+  out[1] = ' ';
+  out += 2;
+  _size += static_cast<size_t>(out - start);
 }
 
+namespace {
+
+// Long lines (frame dumps) grow into buffers of one size, and one such buffer
+// is kept between statements for whichever thread writes the next long line,
+// so that a steady stream of dumps does not go through the allocator for
+// each line. Longer lines get a buffer of their own and free it.
+constexpr size_t kSpareCapacity = 16 * 1024;
+std::atomic<char*> g_spare{nullptr};
+
+char* take_long_buffer() {
+  char* spare = g_spare.exchange(nullptr, std::memory_order_acquire);
+  return spare != nullptr ? spare : new char[kSpareCapacity];
+}
+
+void give_back_long_buffer(char* buffer) {
+  delete[] g_spare.exchange(buffer, std::memory_order_acq_rel);
+}
+
+// Frees the spare at exit. A line written after this (a thread that outlives
+// the statics) leaves its buffer in the slot, still reachable.
+struct SpareRelease {
+  ~SpareRelease() { delete[] g_spare.exchange(nullptr); }
+} g_spare_release;
+
+}  // namespace
+
 line_builder::~line_builder() {
-  if (_data != _inline) delete[] _data;
+  if (_data == _inline) return;
+  if (_capacity == kSpareCapacity) {
+    give_back_long_buffer(_data);
+  } else {
+    delete[] _data;
+  }
 }
 
 const char* line_builder::c_str() {
@@ -134,9 +182,21 @@ char* line_builder::reserve_more(size_t n) {
   if (_capacity - _size - 1 < n) {
     size_t capacity = _capacity * 2;
     if (capacity - _size - 1 < n) capacity = _size + n + 1;
-    char* grown = new char[capacity];
+    char* grown;
+    if (capacity <= kSpareCapacity && _capacity < kSpareCapacity) {
+      capacity = kSpareCapacity;
+      grown = take_long_buffer();
+    } else {
+      grown = new char[capacity];
+    }
     std::memcpy(grown, _data, _size);
-    if (_data != _inline) delete[] _data;
+    if (_data != _inline) {
+      if (_capacity == kSpareCapacity) {
+        give_back_long_buffer(_data);
+      } else {
+        delete[] _data;
+      }
+    }
     _data = grown;
     _capacity = capacity;
   }
@@ -187,8 +247,22 @@ void line_builder::append_hex(const hex_bytes& bytes) {
   if (data == nullptr || n == 0) return;
   // reserve_more() keeps one byte beyond the n triples (the terminator's),
   // which takes the last store's pad.
+  // The bytes were usually written on another core just before: asking for
+  // all their cache lines first lets the fetches overlap instead of the
+  // conversion waiting for one line after another.
+  for (size_t line = 0; line < n; line += 64) __builtin_prefetch(data + line);
   char* out = reserve_more(n * 3);
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint8_t four[4];
+    std::memcpy(four, data + i, 4);
+    std::memcpy(out, kHexTriples.text[four[0]], 4);
+    std::memcpy(out + 3, kHexTriples.text[four[1]], 4);
+    std::memcpy(out + 6, kHexTriples.text[four[2]], 4);
+    std::memcpy(out + 9, kHexTriples.text[four[3]], 4);
+    out += 12;
+  }
+  for (; i < n; ++i) {
     std::memcpy(out, kHexTriples.text[data[i]], 4);
     out += 3;
   }

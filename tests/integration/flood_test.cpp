@@ -27,14 +27,12 @@ namespace embms_integration {
 namespace {
 
 using embms_test::ScopedLogCapture;
+using embms_test::kDrainWait;
 using embms_test::WaitUntil;
 
 constexpr uint32_t kNasSignalStrength = 0x81;
 constexpr char kRefusedLine[] = "host requests are in flight - request refused";
 const size_t kBound = tavo::EmbmsService::kMaxHostRequestsInFlight;
-// A full bound drains at the pace of the loops' duty cycle; on a slow,
-// sanitized build that takes a while. Only a failing test waits this long.
-constexpr std::chrono::milliseconds kDrain{120000};
 
 // Holds the sender inside the next signal-strength send until Release(); that
 // send then fails, so the request it carried is never answered, and later
@@ -54,7 +52,7 @@ class HeldSend {
   ~HeldSend() { Release(); }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kWait, [this] { return entered_; });
+    return changed_.wait_for(lock, kLongWait, [this] { return entered_; });
   }
   void Release() {
     sim::zel_client::UseDefaultResponder(sim::zel_client::kNas, kNasSignalStrength);
@@ -71,16 +69,16 @@ class HeldSend {
 };
 
 // activateTmgiResponse calls since |from|, per TMGI.
-std::map<uint64_t, int> AnswersPerTmgi(HostCallbacks& cb, size_t from) {
+std::map<uint64_t, int> AnswersPerTmgi(const RecordingCallback& cb, size_t from) {
   std::map<uint64_t, int> answers;
-  for (const Call& c : cb.Calls("activateTmgiResponse", from)) ++answers[c.tmgi];
+  for (const HostCall& c : cb.Calls("activateTmgiResponse", from)) ++answers[c.tmgi];
   return answers;
 }
 
 TEST_F(StackTest, PastTheBoundEveryPostingRequestIsRefusedAndPostsNothing) {
   Start();
   ASSERT_TRUE(Enable());
-  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(Barrier(embms_test::kModemRoad | embms_test::kDataCallRoad));
   HeldSend held;
   sim::zel_client::ClearJournal();
   sim::kep::ClearJournal();
@@ -126,24 +124,24 @@ TEST_F(StackTest, PastTheBoundEveryPostingRequestIsRefusedAndPostsNothing) {
               1u)
         << c.name;
   }
-  svc().getE911State();  // nothing cached yet: it would post
-  EXPECT_EQ(capture.Count("ruvos", std::string("getE911State: ") + std::to_string(kBound) +
-                                       " " + kRefusedLine),
-            1u);
   EXPECT_EQ(service().hostRequestsInFlight(), kBound);
-  // Answers given at once on this thread do not count against the bound.
+  // Answers given at once on this thread do not count against the bound
+  // (the emergency state is cached: the readiness wait's probe reported it).
   const size_t immediate = cb().Size();
   EXPECT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);  // already enabled
   EXPECT_EQ(svc().getTime(), tavo::EMBMS_RESULT_SUCCESS);
   EXPECT_EQ(svc().getActiveLogPacketIDs({1}), tavo::EMBMS_RESULT_SUCCESS);
+  svc().getE911State();
+  EXPECT_EQ(cb().Count("e911StateNotification", immediate), 1u);
   EXPECT_EQ(cb().Count("enableResponse", immediate), 1u);
   EXPECT_EQ(cb().Count("timeResponse", immediate), 1u);
   EXPECT_EQ(cb().Count("activeLogPacketIDsResponse", immediate), 1u);
 
   held.Release();
-  ASSERT_TRUE(cb().WaitForCount("activateTmgiResponse", from, kBound - 1, kDrain));
-  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrain));
-  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return cb().Count("activateTmgiResponse", from) >= kBound - 1; }, kDrainWait));
+  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrainWait));
+  ASSERT_TRUE(Barrier(embms_test::kModemRoad | embms_test::kDataCallRoad));
   // Each accepted activation answered once; nothing of the refused ones
   // reached the modem, the data-call library or the host.
   const std::map<uint64_t, int> answers = AnswersPerTmgi(cb(), from);
@@ -163,13 +161,13 @@ TEST_F(StackTest, PastTheBoundEveryPostingRequestIsRefusedAndPostsNothing) {
   }
   for (const char* name : {"deactivateTmgiResponse", "disableResponse", "signalStrengthResponse",
                            "availableTmgiListNotification", "activeTmgiListNotification",
-                           "currentRatNotification", "sibNotification", "e911StateNotification"}) {
+                           "currentRatNotification", "sibNotification"}) {
     EXPECT_EQ(cb().Count(name, from), 0u) << name;
   }
   // With room again, requests are accepted and answered.
   const size_t again = cb().Size();
   EXPECT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
-  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", again, kWait));
+  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", again));
 }
 
 // Eight host threads call with no pause: activations under TMGIs of their own
@@ -178,7 +176,7 @@ TEST_F(StackTest, PastTheBoundEveryPostingRequestIsRefusedAndPostsNothing) {
 TEST_F(StackTest, TheLinkComesBackWhileHostThreadsFlood) {
   Start();
   ASSERT_TRUE(Enable());
-  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(Barrier(embms_test::kModemRoad | embms_test::kDataCallRoad));
   const size_t from = cb().Size();
 
   constexpr int kThreads = 8;
@@ -192,7 +190,6 @@ TEST_F(StackTest, TheLinkComesBackWhileHostThreadsFlood) {
   std::vector<std::thread> hosts;
   for (int t = 0; t < kThreads; ++t) {
     hosts.emplace_back([&, t] {
-      cb().NameThisThread("host-" + std::to_string(t));
       const uint64_t base = static_cast<uint64_t>(t + 1) << 32;
       for (uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
         int result = 0;
@@ -227,9 +224,9 @@ TEST_F(StackTest, TheLinkComesBackWhileHostThreadsFlood) {
 
   const size_t bounce = cb().Size();
   sim::zel_client::Bounce(sim::zel_client::kNas);
-  const bool down = cb().WaitFor(
-      "serviceStatusNotification", bounce,
-      [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; }, kWait);
+  const bool down = cb().WaitFor("serviceStatusNotification", bounce, [](const HostCall& c) {
+    return c.value == tavo::TRANSPORT_DISCONNECTED;
+  });
   const bool ready = down && WaitReady(bounce);
   readyAgain = ready;
   // The flood goes on against the service that came back.
@@ -239,8 +236,11 @@ TEST_F(StackTest, TheLinkComesBackWhileHostThreadsFlood) {
   ASSERT_TRUE(ready);
   ASSERT_TRUE(served);
 
-  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrain));
-  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(WaitUntil([&] { return service().hostRequestsInFlight() == 0; }, kDrainWait));
+  // The loss ended the data call, and no enable followed: the data-call
+  // library holds no handle that could still answer. The modem road is the
+  // one left.
+  ASSERT_TRUE(Barrier());
   for (int t = 0; t < kThreads; ++t) {
     for (int result : results[t]) {
       EXPECT_TRUE(result == tavo::EMBMS_RESULT_SUCCESS || result == tavo::EMBMS_RESULT_FAILURE ||

@@ -4,6 +4,7 @@
 // order the callback generator and the service give, and eMBMS enabled anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ struct Fault {
   const char* name;
   std::function<void()> inject;
   bool data_call_restart;
+  // Both services bounce, each reported on its own thread: one may return
+  // before the other is lost, and the link then goes down twice.
+  bool may_lose_twice;
 };
 
 class Recovery : public StackTest, public ::testing::WithParamInterface<Fault> {};
@@ -32,16 +36,27 @@ TEST_P(Recovery, EndsReadyWithTheHostToldInOrder) {
   ASSERT_TRUE(Activate(kTmgi1));
   const size_t from = cb().Size();
   GetParam().inject();
-  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
-                           [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
-                           kWait));
+  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from, [](const HostCall& c) {
+    return c.value == tavo::TRANSPORT_DISCONNECTED;
+  }));
   ASSERT_TRUE(WaitReady(from));
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
   // eMBMS was enabled: RADIO_UNAVAILABLE before the one TRANSPORT_DISCONNECTED;
   // then the link-up sequence, whose binding clears the enabled mark.
   std::vector<std::string> want = {"radio:1", "status:6"};
   for (const std::string& s : ReadySequence()) want.push_back(s);
-  EXPECT_EQ(LinkNotifications(from), want);
+  const std::vector<std::string> seen = LinkNotifications(from);
+  if (GetParam().may_lose_twice && seen != want) {
+    // Lost again while coming up: the same start, and the link-up sequence
+    // after the last loss.
+    ASSERT_GE(seen.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+              (std::vector<std::string>{"radio:1", "status:6"}));
+    const auto last_loss = std::find(seen.rbegin(), seen.rend(), "status:6").base();
+    EXPECT_EQ(std::vector<std::string>(last_loss, seen.end()), ReadySequence())
+        << ::testing::PrintToString(seen);
+  } else {
+    EXPECT_EQ(seen, want);
+  }
   // No answer is owed for anything across the loss.
   EXPECT_EQ(cb().Count("enableResponse", from), 0u);
   EXPECT_EQ(cb().Count("disableResponse", from), 0u);
@@ -56,42 +71,44 @@ TEST_P(Recovery, EndsReadyWithTheHostToldInOrder) {
   // The service requires a new enable; then it works as before.
   const size_t again = cb().Size();
   EXPECT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
-  Call got;
-  ASSERT_TRUE(cb().WaitFor("enableResponse", again, kWait, &got));
-  EXPECT_NE(got.thread, "main") << "a fresh enable, not the cached answer";
+  HostCall got;
+  ASSERT_TRUE(cb().WaitFor("enableResponse", again, &got));
+  EXPECT_FALSE(OnTestThread(got)) << "a fresh enable, not the cached answer";
   EXPECT_EQ(got.value, tavo::EMBMS_RESPONSE_SUCCESS);
   EXPECT_TRUE(Activate(kTmgi2));
   const size_t query = cb().Size();
   ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
-  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", query, kWait));
+  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", query));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Recovery,
     ::testing::Values(
         Fault{"NasDown", [] { sim::zel_client::Bounce(sim::zel_client::kNas, milliseconds(50)); },
-              false},
+              false, false},
         Fault{"DsdDown", [] { sim::zel_client::Bounce(sim::zel_client::kDsd, milliseconds(50)); },
-              false},
+              false, false},
         Fault{"BothDown",
               [] {
                 // Both down before either returns (each service reports on
                 // its own thread).
                 sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
                 sim::zel_client::SetServiceUp(sim::zel_client::kDsd, false);
-                sim::zel_client::Drain(kWait);
+                sim::zel_client::Drain(kLongWait);
                 sim::zel_client::SetServiceUp(sim::zel_client::kDsd, true);
                 sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
               },
+              false, false},
+        Fault{"ZeroGapBounce", [] { sim::zel_client::Bounce(sim::zel_client::kNas); }, false,
               false},
-        Fault{"ZeroGapBounce", [] { sim::zel_client::Bounce(sim::zel_client::kNas); }, false},
-        Fault{"ModemRestart", [] { sim::zel_client::RestartModem(milliseconds(100)); }, false},
+        Fault{"ModemRestart", [] { sim::zel_client::RestartModem(milliseconds(100)); }, false,
+              true},
         Fault{"DataCallSubsystemRestart",
               [] {
                 sim::kep::SubsystemRestart();
                 sim::zel_client::RestartModem(milliseconds(100));
               },
-              true}),
+              true, true}),
     [](const ::testing::TestParamInfo<Fault>& p) { return p.param.name; });
 
 TEST_F(StackTest, LossLongerThanTheReconnectDelayRecovers) {

@@ -7,12 +7,14 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag_sim.h"
 #include "kep_sim.h"
 #include "nas_responses_v01.h"
 #include "tests/integration/stack_fixture.h"
+#include "tests/support/wait_until.h"
 #include "zel_client_sim.h"
 
 namespace embms_integration {
@@ -23,12 +25,12 @@ using Session = StackTest;
 TEST_F(Session, LinkUpTellsTheHostInOrderOnOneLibraryThread) {
   Start();
   EXPECT_EQ(LinkNotifications(0), ReadySequence());
-  std::set<std::string> threads;
-  for (const Call& c : cb().Calls()) threads.insert(c.thread);
+  std::set<std::thread::id> threads;
+  for (const HostCall& c : cb().Calls()) threads.insert(c.thread);
   ASSERT_EQ(threads.size(), 1u);
-  EXPECT_NE(*threads.begin(), "main");
+  EXPECT_NE(*threads.begin(), test_thread_);
   // Every completed binding asks the modem once for the SIB16 time.
-  EXPECT_TRUE(sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x7E, 1, kWait));
+  EXPECT_TRUE(sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x7E, 1, kLongWait));
 }
 
 // One host operation and the callback it is owed.
@@ -37,7 +39,7 @@ struct Operation {
   std::function<int(tavo::EmbmsServiceInterface&)> call;
   const char* callback;
   bool on_caller;  // an immediate answer, made inside the call
-  std::function<std::string(const Call&)> check;
+  std::function<std::string(const HostCall&)> check;
 };
 
 TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
@@ -61,8 +63,8 @@ TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
     signal_tmgis.insert(signal_tmgis.end(), e.tmgis.begin(), e.tmgis.end());
   }
   auto tmgi_is = [](uint64_t t) {
-    return [t](const Call& c) -> std::string {
-      return c.tmgi == t && c.value == 0 ? "" : "want status 0 for " + embms_host::TmgiText(t);
+    return [t](const HostCall& c) -> std::string {
+      return c.tmgi == t && c.value == 0 ? "" : "want status 0 for " + std::to_string(t);
     };
   };
   const std::vector<Operation> operations = {
@@ -72,33 +74,33 @@ TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
        "activateTmgiResponse", false, tmgi_is(kTmgi2)},
       {"getAvailableTMGIList", [](auto& s) { return s.getAvailableTMGIList(); },
        "availableTmgiListNotification", false,
-       [](const Call& c) { return c.tmgis == std::vector<uint64_t>{kTmgi2} ? "" : "list"; }},
+       [](const HostCall& c) { return c.tmgis == std::vector<uint64_t>{kTmgi2} ? "" : "list"; }},
       {"getActiveTMGIList", [](auto& s) { return s.getActiveTMGIList(); },
        "activeTmgiListNotification", false,
-       [](const Call& c) {
+       [](const HostCall& c) {
          return c.tmgis == std::vector<uint64_t>{kTmgi1, kTmgi2} ? "" : "list";
        }},
       {"getSignalStrength", [](auto& s) { return s.getSignalStrength(); },
        "signalStrengthResponse", false,
-       [&](const Call& c) -> std::string {
+       [&](const HostCall& c) -> std::string {
          if (c.value != 0) return "code";
          if (c.numbers.size() != modem.signal_entries.size()) return "entries";
          return c.tmgis == signal_tmgis ? "" : "TMGIs";
        }},
       {"getTime", [](auto& s) { return s.getTime(); }, "timeResponse", true,
-       [](const Call& c) -> std::string {
+       [](const HostCall& c) -> std::string {
          if (c.value != 0) return "code";
          // The SIB16 time was cached after the binding.
          return c.numbers.at(0) > 0 ? "" : "time";
        }},
       {"getCoverageState", [](auto& s) { return s.getCoverageState(); },
        "broadcastCoverageNotification", false,
-       [](const Call& c) { return c.value == tavo::BROADCAST_COVERAGE_IN ? "" : "coverage"; }},
+       [](const HostCall& c) { return c.value == tavo::BROADCAST_COVERAGE_IN ? "" : "coverage"; }},
       {"getCurrentRat", [](auto& s) { return s.getCurrentRat(); }, "currentRatNotification", false,
-       [](const Call& c) { return c.value == tavo::CURRENT_RAT_OTHER ? "" : "rat"; }},
+       [](const HostCall& c) { return c.value == tavo::CURRENT_RAT_OTHER ? "" : "rat"; }},
       {"getCoverageState (cell)", [](auto& s) { return s.getCoverageState(); },
        "cellGlobalIdNotification", false,
-       [&](const Call& c) {
+       [&](const HostCall& c) {
          return c.texts == std::vector<std::string>{modem.mcc, modem.mnc,
                                                      std::to_string(modem.cell_id)}
                     ? ""
@@ -106,7 +108,7 @@ TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
        }},
       {"getPLMNListRequest", [](auto& s) { return s.getPLMNListRequest(); }, "sibNotification",
        false,
-       [](const Call& c) {
+       [](const HostCall& c) {
          return c.texts == std::vector<std::string>{"310", "311"} &&
                         c.texts2 == std::vector<std::string>{"26", "480"}
                     ? ""
@@ -114,7 +116,7 @@ TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
        }},
       {"getTuneawayInfoReq", [](auto& s) { return s.getTuneawayInfoReq(55); },
        "tuneawayInfoResponse", false,
-       [](const Call& c) {
+       [](const HostCall& c) {
          return c.value == 55 && c.tmgis == std::vector<uint64_t>{kTmgi1} &&
                         c.numbers == std::vector<int64_t>{7}
                     ? ""
@@ -122,32 +124,32 @@ TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
        }},
       {"getActiveLogPacketIDs", [](auto& s) { return s.getActiveLogPacketIDs({100, 101}); },
        "activeLogPacketIDsResponse", true,
-       [](const Call& c) { return c.numbers == std::vector<int64_t>{100} ? "" : "ids"; }},
+       [](const HostCall& c) { return c.numbers == std::vector<int64_t>{100} ? "" : "ids"; }},
       {"deactivateTmgi", [](auto& s) { return s.deactivateTmgi(kTmgi1); },
        "deactivateTmgiResponse", false, tmgi_is(kTmgi1)},
       {"disable", [](auto& s) { return s.disable(); }, "disableResponse", false,
-       [](const Call& c) { return c.value == 0 ? "" : "code"; }},
+       [](const HostCall& c) { return c.value == 0 ? "" : "code"; }},
   };
   for (const Operation& op : operations) {
     SCOPED_TRACE(op.what);
     const size_t from = cb().Size();
     ASSERT_EQ(op.call(svc()), tavo::EMBMS_RESULT_SUCCESS);
-    Call got;
+    HostCall got;
     if (op.on_caller) {
       // Answered before the call returned.
-      ASSERT_TRUE(cb().WaitFor(op.callback, from, milliseconds(0), &got));
-      EXPECT_EQ(got.thread, "main");
+      ASSERT_TRUE(cb().Find(op.callback, from, &got));
+      EXPECT_TRUE(OnTestThread(got));
     } else {
-      ASSERT_TRUE(cb().WaitFor(op.callback, from, kWait, &got)) << op.callback;
-      EXPECT_NE(got.thread, "main");
+      ASSERT_TRUE(cb().WaitFor(op.callback, from, &got)) << op.callback;
+      EXPECT_FALSE(OnTestThread(got));
     }
     EXPECT_EQ(op.check(got), "") << got.args;
   }
   // The E911 state: at once from the cache, or after a modem query.
   const size_t from = cb().Size();
   svc().getE911State();
-  Call e911;
-  ASSERT_TRUE(cb().WaitFor("e911StateNotification", from, kWait, &e911));
+  HostCall e911;
+  ASSERT_TRUE(cb().WaitFor("e911StateNotification", from, &e911));
   EXPECT_EQ(e911.value, 0);
   // A diagnostic packet reaches the diagnostic library under id + 0x1757.
   ASSERT_EQ(svc().deliverLogPacket(100, "packet"), tavo::EMBMS_RESULT_SUCCESS);
@@ -158,9 +160,9 @@ TEST_F(Session, EveryHostOperationAnswersWithItsArgumentsOnItsThread) {
   }
   EXPECT_TRUE(delivered);
   // Every library-thread callback came on the one "CALLBACK" thread.
-  std::set<std::string> library_threads;
-  for (const Call& c : cb().Calls()) {
-    if (c.thread != "main") library_threads.insert(c.thread);
+  std::set<std::thread::id> library_threads;
+  for (const HostCall& c : cb().Calls()) {
+    if (!OnTestThread(c)) library_threads.insert(c.thread);
   }
   EXPECT_EQ(library_threads.size(), 1u);
 }
@@ -170,20 +172,23 @@ TEST_F(Session, EnableWhileEnabledAnswersAtOnceOnTheCaller) {
   ASSERT_TRUE(Enable());
   const size_t from = cb().Size();
   ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
-  Call got;
-  ASSERT_TRUE(cb().WaitFor("enableResponse", from, milliseconds(0), &got));
-  EXPECT_EQ(got.thread, "main");
+  HostCall got;
+  ASSERT_TRUE(cb().Find("enableResponse", from, &got));
+  EXPECT_TRUE(OnTestThread(got));
   EXPECT_EQ(got.value, 0);
   EXPECT_EQ(got.texts.at(0), "embms0");
   // Nothing is sent for it.
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(Barrier(embms_test::kModemRoad | embms_test::kDataCallRoad));
   EXPECT_EQ(cb().Count("enableResponse", from), 1u);
 }
 
 TEST_F(Session, RequestsBeforeRegistrationAndBeforeReadyAreRefused) {
-  // The modem's NAS service is down: the link cannot come up.
+  // The modem's NAS service is down: the link cannot come up. The loss
+  // reaches every notifier registered in this process before the new
+  // service registers its own (delivered here, not while it connects).
   sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
-  callbacks_ = brin::base::shared_ptr<HostCallbacks>(new HostCallbacks());
+  ASSERT_TRUE(sim::zel_client::Drain(kLongWait));
+  callbacks_ = brin::base::shared_ptr<RecordingCallback>(new RecordingCallback());
   tavo::EmbmsServiceConfigInfo config{1, "rmnet_embms"};
   service_ = tavo::createEmbmsService(config, tavo::ZelIpConfigInfo{});
   EXPECT_EQ(svc().enable(), tavo::EMBMS_RESULT_NOT_REGISTERED);
@@ -197,11 +202,55 @@ TEST_F(Session, RequestsBeforeRegistrationAndBeforeReadyAreRefused) {
   EXPECT_EQ(svc().getTime(), tavo::EMBMS_RESULT_NOT_READY);
   EXPECT_EQ(svc().deactivateTmgi(kTmgi1), tavo::EMBMS_RESULT_NOT_READY);
   svc().getE911State();
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
   EXPECT_EQ(cb().Size(), 0u);
-  // The service comes up when NAS does.
+  // The service comes up when NAS does; until then the host hears nothing,
+  // and none of the refused requests was answered afterwards.
   sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
   ASSERT_TRUE(WaitReady(0));
+  ASSERT_TRUE(Barrier());
+  std::vector<std::string> answers;
+  for (const HostCall& c : cb().Calls()) {
+    if (c.name != "serviceStatusNotification" && c.name != "radioStateNotification" &&
+        c.name != "e911StateNotification") {
+      answers.push_back(c.text());
+    }
+  }
+  EXPECT_EQ(LinkNotifications(0), ReadySequence());
+  EXPECT_TRUE(answers.empty()) << ::testing::PrintToString(answers);
+  EXPECT_TRUE(Enable());
+}
+
+// NAS is lost while the link is still coming up (the NAS client made, DSD
+// not yet up): the transport releases the client and reports the link down
+// before any link-up. The host is told TRANSPORT_DISCONNECTED once (no
+// RADIO_UNAVAILABLE: eMBMS was never enabled), requests are refused, and the
+// link comes up as usual once both services are back.
+TEST_F(Session, NasLostWhileConnectingIsToldOnceAndTheLinkComesUpLater) {
+  sim::zel_client::SetServiceUp(sim::zel_client::kDsd, false);
+  ASSERT_TRUE(sim::zel_client::Drain(kLongWait));
+  Start(false);
+  // Connecting: the NAS client is made, the DSD one waits for its service.
+  ASSERT_TRUE(embms_test::WaitUntil(
+      [] { return sim::zel_client::LiveClients(sim::zel_client::kNas).size() == 1; }));
+  ASSERT_TRUE(sim::zel_client::Drain(kLongWait));
+  EXPECT_EQ(cb().Size(), 0u);
+
+  sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
+  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", 0, [](const HostCall& c) {
+    return c.value == tavo::TRANSPORT_DISCONNECTED;
+  }));
+  ASSERT_TRUE(embms_test::WaitUntil(
+      [] { return sim::zel_client::LiveClients(sim::zel_client::kNas).empty(); }));
+  EXPECT_EQ(service().getState(), tavo::SERVICE_STATE_CONNECTION_DOWN);
+  EXPECT_EQ(svc().enable(), tavo::EMBMS_RESULT_NOT_READY);
+
+  const size_t down = cb().Size();
+  sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+  sim::zel_client::SetServiceUp(sim::zel_client::kDsd, true);
+  ASSERT_TRUE(WaitReady(down));
+  EXPECT_EQ(LinkNotifications(0), (std::vector<std::string>{"status:6", "radio:1", "status:4",
+                                                              "status:5", "radio:0", "status:5"}));
+  EXPECT_EQ(cb().Count("enableResponse"), 0u);
   EXPECT_TRUE(Enable());
 }
 
@@ -215,8 +264,10 @@ TEST_F(Session, BadParametersAreRefusedAndNothingIsSent) {
             tavo::EMBMS_RESULT_INVALID_PARAMETER);
   EXPECT_EQ(svc().actDeactTMGI(kTmgi1, 1, {}, {}, 1ull << 48, {}),
             tavo::EMBMS_RESULT_INVALID_PARAMETER);
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
   EXPECT_EQ(cb().Size(), from);
+  ASSERT_TRUE(Barrier());
+  EXPECT_EQ(cb().Count("e911StateNotification", from), cb().Size() - from)
+      << "only the barrier's marker";
   EXPECT_TRUE(sim::kep::Calls(sim::kep::Call::kActivate).empty());
 }
 
@@ -233,12 +284,12 @@ TEST_F(Session, ModemRefusingTheEnableAnswersAFailedEnable) {
                             sim::zel_client::Reply::Record(FailedConfigAnswer()));
   const size_t from = cb().Size();
   ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
-  Call got;
-  ASSERT_TRUE(cb().WaitFor("enableResponse", from, kWait, &got));
+  HostCall got;
+  ASSERT_TRUE(cb().WaitFor("enableResponse", from, &got));
   EXPECT_EQ(got.value, tavo::EMBMS_RESPONSE_FAILURE);
   EXPECT_EQ(got.texts.at(0), "");
   EXPECT_EQ(got.numbers.at(0), 0);
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(Barrier());
   EXPECT_EQ(cb().Count("enableResponse", from), 1u);
   EXPECT_EQ(cb().Count("radioStateNotification", from), 0u);
   EXPECT_TRUE(sim::kep::Calls(sim::kep::Call::kEnable).empty()) << "no data call after a refusal";
@@ -254,14 +305,14 @@ TEST_F(Session, ModemRefusingTheDisableKeepsEmbmsEnabled) {
                             sim::zel_client::Reply::Record(FailedConfigAnswer()));
   size_t from = cb().Size();
   ASSERT_EQ(svc().disable(), tavo::EMBMS_RESULT_SUCCESS);
-  Call got;
-  ASSERT_TRUE(cb().WaitFor("disableResponse", from, kWait, &got));
+  HostCall got;
+  ASSERT_TRUE(cb().WaitFor("disableResponse", from, &got));
   EXPECT_EQ(got.value, tavo::EMBMS_RESPONSE_FAILURE);
   // Still enabled: answered at once.
   from = cb().Size();
   ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
-  EXPECT_TRUE(cb().WaitFor("enableResponse", from, milliseconds(0), &got));
-  EXPECT_EQ(got.thread, "main");
+  EXPECT_TRUE(cb().Find("enableResponse", from, &got));
+  EXPECT_TRUE(OnTestThread(got));
 }
 
 // The data-call side fails the enable: each way gives one failed answer.
@@ -277,11 +328,14 @@ TEST_P(SessionDataCall, FailsTheEnableWithOneAnswer) {
   GetParam().arrange();
   const size_t from = cb().Size();
   ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
-  Call got;
-  ASSERT_TRUE(cb().WaitFor("enableResponse", from, kWait, &got));
+  HostCall got;
+  ASSERT_TRUE(cb().WaitFor("enableResponse", from, &got));
   EXPECT_EQ(got.value, tavo::EMBMS_RESPONSE_FAILURE);
   EXPECT_EQ(got.texts.at(0), "");
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  // A data-call answer would come on the data-call road; with no handle
+  // left to carry a marker there, the modem's road and a drained data-call
+  // library stand for it.
+  ASSERT_TRUE(Barrier());
   EXPECT_EQ(cb().Count("enableResponse", from), 1u);
   // Nothing is left pending: a new enable runs again once the data call can
   // come up.
@@ -306,10 +360,10 @@ TEST_F(Session, DataCallGoingDownAfterEnableFailsItThenDisables) {
   // The eMBMS data call ends.
   ASSERT_TRUE(sim::kep::InjectEvent(sim::kep::NewestHandle(), KEP_EVT_NET_NO_NET,
                                     sim::kep::EventInfo()));
-  Call got;
-  ASSERT_TRUE(cb().WaitFor("enableResponse", from, kWait, &got));
+  HostCall got;
+  ASSERT_TRUE(cb().WaitFor("enableResponse", from, &got));
   EXPECT_EQ(got.value, tavo::EMBMS_RESPONSE_FAILURE);
-  ASSERT_TRUE(cb().WaitFor("disableResponse", from, kWait, &got));
+  ASSERT_TRUE(cb().WaitFor("disableResponse", from, &got));
   EXPECT_EQ(got.value, tavo::EMBMS_RESPONSE_SUCCESS);
   EXPECT_TRUE(Enable());
 }
@@ -321,9 +375,10 @@ TEST_F(Session, RefusedActivationIsDroppedAndTheNextOneIsAnswered) {
   const size_t from = cb().Size();
   ASSERT_EQ(svc().activateTmgi(kTmgi1, 1, {}, {}, {}), tavo::EMBMS_RESULT_SUCCESS);
   ASSERT_TRUE(sim::kep::WaitForJournal(
-      [](const sim::kep::JournalEntry& e) { return e.call == sim::kep::Call::kActivate; }, kWait));
+      [](const sim::kep::JournalEntry& e) { return e.call == sim::kep::Call::kActivate; },
+      kLongWait));
   EXPECT_TRUE(Activate(kTmgi2));
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  ASSERT_TRUE(Barrier(embms_test::kModemRoad | embms_test::kDataCallRoad));
   EXPECT_EQ(cb().Count("activateTmgiResponse", from), 1u);
 }
 
@@ -338,9 +393,9 @@ TEST_F(Session, LinkLostMidRequestTellsTheHostAndRecovers) {
                                 });
   const size_t from = cb().Size();
   ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
-  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
-                           [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
-                           kWait));
+  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from, [](const HostCall& c) {
+    return c.value == tavo::TRANSPORT_DISCONNECTED;
+  }));
   ASSERT_TRUE(WaitReady(from));
   std::vector<std::string> seen = LinkNotifications(from);
   const std::vector<std::string> want = {"radio:1", "status:6", "radio:1", "status:4",
@@ -352,7 +407,7 @@ TEST_F(Session, LinkLostMidRequestTellsTheHostAndRecovers) {
   ASSERT_TRUE(Enable());
   const size_t again = cb().Size();
   ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
-  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", again, kWait));
+  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", again));
 }
 
 TEST_F(Session, AfterResetRequestsReachNeitherTheModemNorTheHost) {
@@ -369,7 +424,10 @@ TEST_F(Session, AfterResetRequestsReachNeitherTheModemNorTheHost) {
   svc().getCoverageState();
   svc().activateTmgi(kTmgi1, 1, {}, {}, {});
   svc().disable();
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  // Nothing is left to answer them: the service's loops have stopped. Every
+  // report the simulators had queued is delivered, and still nothing came.
+  EXPECT_TRUE(sim::zel_client::Drain(kLongWait));
+  EXPECT_TRUE(sim::kep::Drain(kLongWait));
   EXPECT_EQ(cb().Size(), from);
   EXPECT_EQ(sim::zel_client::Requests().size(), sends);
 }

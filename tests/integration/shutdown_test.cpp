@@ -37,7 +37,7 @@ TEST_F(Shutdown, ResetWhileCallbacksAreInFlightAndServicesBounce) {
         }
       },
       [&stop] { stop = true; });
-  ASSERT_TRUE(cb().WaitForCount("signalStrengthResponse", 0, 3, kWait));
+  ASSERT_TRUE(cb().WaitForCount("signalStrengthResponse", 3));
   // The modem keeps losing and regaining NAS.
   const size_t bouncing = cb().Size();
   threads.emplace_back(
@@ -45,9 +45,9 @@ TEST_F(Shutdown, ResetWhileCallbacksAreInFlightAndServicesBounce) {
         while (!stop.load()) sim::zel_client::Bounce(sim::zel_client::kNas, milliseconds(5));
       },
       [&stop] { stop = true; });
-  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", bouncing,
-                           [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
-                           kWait));
+  ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", bouncing, [](const HostCall& c) {
+    return c.value == tavo::TRANSPORT_DISCONNECTED;
+  }));
   ResetService();
   stop = true;
   for (auto& t : threads) t.Join();
@@ -60,9 +60,10 @@ TEST_F(Shutdown, ResetWhileCallbacksAreInFlightAndServicesBounce) {
   sim::zel_client::Bounce(sim::zel_client::kNas, milliseconds(20));
   sim::zel_client::RestartModem(milliseconds(20));
   sim::zel_client::InjectEmbmsStatus(false);
-  EXPECT_TRUE(sim::zel_client::Drain(kWait));
-  EXPECT_TRUE(sim::kep::Drain(kWait));
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  EXPECT_TRUE(sim::zel_client::Drain(kLongWait));
+  EXPECT_TRUE(sim::kep::Drain(kLongWait));
+  // Every report the simulators had queued is delivered; the service's
+  // loops have stopped, so nothing can still be on its way to the host.
   EXPECT_EQ(cb().Size(), callbacks);
   EXPECT_EQ(sim::zel_client::Journal().size(), zel_calls) << "modem client library called";
   EXPECT_EQ(sim::kep::Journal().size(), kep_calls) << "data-call library called";
@@ -71,9 +72,9 @@ TEST_F(Shutdown, ResetWhileCallbacksAreInFlightAndServicesBounce) {
 
   // The last references: the service, then the host's own.
   service_.reset();
-  EXPECT_EQ(HostCallbacks::LiveCount(), 1) << "only the host's reference is left";
+  EXPECT_EQ(RecordingCallback::LiveCount(), 1) << "only the host's reference is left";
   callbacks_.reset();
-  EXPECT_EQ(HostCallbacks::LiveCount(), 0);
+  EXPECT_EQ(RecordingCallback::LiveCount(), 0);
 }
 
 TEST_F(Shutdown, ResetRightAfterRegistrationAndBeforeReady) {
@@ -82,13 +83,12 @@ TEST_F(Shutdown, ResetRightAfterRegistrationAndBeforeReady) {
   const size_t callbacks = cb().Size();
   const size_t zel_calls = sim::zel_client::Journal().size();
   sim::zel_client::RestartModem(milliseconds(10));
-  EXPECT_TRUE(sim::zel_client::Drain(kWait));
-  EXPECT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  EXPECT_TRUE(sim::zel_client::Drain(kLongWait));
   EXPECT_EQ(cb().Size(), callbacks);
   EXPECT_EQ(sim::zel_client::Journal().size(), zel_calls);
   service_.reset();
   callbacks_.reset();
-  EXPECT_EQ(HostCallbacks::LiveCount(), 0);
+  EXPECT_EQ(RecordingCallback::LiveCount(), 0);
 }
 
 }  // namespace

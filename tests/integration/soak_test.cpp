@@ -18,6 +18,7 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/wait_until.h"
 #include "kep_sim.h"
+#include "zel_client.h"
 #include "zel_client_sim.h"
 
 namespace embms_integration {
@@ -35,84 +36,120 @@ constexpr int kHostThreads = 8;
 // each service reports on a thread of its own, so one may return before the
 // other is lost: the link then goes down twice.
 void Flap(int i) {
-  switch (i % 3) {
+  switch ((i / 4) % 3) {
     case 0: sim::zel_client::Bounce(sim::zel_client::kNas); break;
     case 1: sim::zel_client::Bounce(sim::zel_client::kDsd); break;
     default: sim::zel_client::RestartModem(); break;
   }
 }
 
-// Where an enable is when the loss comes: taken before the enable, waited
-// for after it. Stage 0: at once; 1: the NAS configuration request has
-// reached the modem; 2: the data call has been asked of the data-call
-// library.
-class EnableStage {
- public:
-  EnableStage() : _data_calls(sim::kep::Calls(sim::kep::Call::kEnable).size()) {
-    for (const auto& r : sim::zel_client::Requests(sim::zel_client::kNas)) {
-      _config_sends += r.msg_id == 0x62 ? 1 : 0;
-    }
-  }
-  bool Reach(int stage) const {
-    if (stage == 1) {
-      return sim::zel_client::WaitForRequests(sim::zel_client::kNas, 0x62, _config_sends + 1,
-                                              kWait);
-    }
-    if (stage == 2) {
-      return embms_test::WaitUntil(
-          [this] { return sim::kep::Calls(sim::kep::Call::kEnable).size() > _data_calls; });
-    }
-    return true;
-  }
-
- private:
-  size_t _config_sends = 0;
-  size_t _data_calls;
+// Where the enable of a cycle is when the loss comes, and the answer that
+// forces.
+enum Stage {
+  kAnswered,     // answered (code 0) before the loss: no second answer
+  kAtTheModem,   // the NAS configuration is at the modem when it is lost:
+                 // code 10 at the loss
+  kAtDataCall,   // the data call was asked and the data-call library never
+                 // answers: code 10 at the loss
+  kRacing,       // the loss right after the request: code 0 or 10, once
+  kStages,
 };
+const char* const kStageNames[kStages] = {"answered", "at the modem", "at the data call",
+                                          "racing"};
+
+size_t DataCallEnables() { return sim::kep::Calls(sim::kep::Call::kEnable).size(); }
 
 using Soak = StackTest;
 
 TEST_F(Soak, EveryEnableInFlightAcrossALossEndsOnceAndTheServiceEndsReady) {
   Start();
-  int succeeded = 0;
-  int failed_link_down = 0;
+  int succeeded[kStages] = {};
+  int failed_link_down[kStages] = {};
   int irregular = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCycles; ++i) {
-    SCOPED_TRACE("cycle " + std::to_string(i));
+    const Stage stage = static_cast<Stage>(i % kStages);
+    SCOPED_TRACE("cycle " + std::to_string(i) + ", " + kStageNames[stage]);
     const size_t from = cb().Size();
-    const EnableStage stage;
-    ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
-    ASSERT_TRUE(stage.Reach(i % 3));
-    Flap(i);
-    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
-                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
-                             kWait));
+    switch (stage) {
+      case kAnswered:
+        ASSERT_TRUE(Enable());
+        Flap(i);
+        break;
+      case kAtTheModem:
+        // The modem is lost while it holds the configuration request.
+        sim::zel_client::SetResponder(sim::zel_client::kNas, 0x62,
+                                      [i](const sim::zel_client::Request&) {
+                                        Flap(i);
+                                        return sim::zel_client::Reply::Refuse(
+                                            ZEL_CLIENT_SERVICE_ERR);
+                                      });
+        ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+        break;
+      case kAtDataCall: {
+        sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoEvent);
+        const size_t asked = DataCallEnables();
+        ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+        ASSERT_TRUE(embms_test::WaitUntil([asked] { return DataCallEnables() > asked; }));
+        Flap(i);
+        break;
+      }
+      default:
+        ASSERT_EQ(svc().enable(), tavo::EMBMS_RESULT_SUCCESS);
+        Flap(i);
+        break;
+    }
+    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from, [](const HostCall& c) {
+      return c.value == tavo::TRANSPORT_DISCONNECTED;
+    }));
     ASSERT_TRUE(WaitReady(from));
-    // An enable that raced the loss is answered exactly once: a success when
-    // it ended first, else a failure with the link down (code 10).
-    const std::vector<Call> answers = cb().Calls("enableResponse", from);
+    sim::zel_client::UseDefaultResponder(sim::zel_client::kNas, 0x62);
+    sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+    // The enable is answered exactly once, as its stage forces.
+    const std::vector<HostCall> answers = cb().Calls("enableResponse", from);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers[0].value == tavo::EMBMS_RESPONSE_SUCCESS ||
-                answers[0].value == tavo::EMBMS_RESPONSE_TRANSPORT_DOWN)
-        << answers[0].args;
-    (answers[0].value == tavo::EMBMS_RESPONSE_SUCCESS ? succeeded : failed_link_down) += 1;
+    const int64_t code = answers[0].value;
+    switch (stage) {
+      case kAnswered:
+        EXPECT_EQ(code, tavo::EMBMS_RESPONSE_SUCCESS) << answers[0].args;
+        break;
+      case kAtTheModem:
+      case kAtDataCall:
+        EXPECT_EQ(code, tavo::EMBMS_RESPONSE_TRANSPORT_DOWN) << answers[0].args;
+        break;
+      default:
+        EXPECT_TRUE(code == tavo::EMBMS_RESPONSE_SUCCESS ||
+                    code == tavo::EMBMS_RESPONSE_TRANSPORT_DOWN)
+            << answers[0].args;
+        break;
+    }
+    (code == tavo::EMBMS_RESPONSE_SUCCESS ? succeeded : failed_link_down)[stage] += 1;
     // The service accepts requests again.
     ASSERT_NE(svc().getCoverageState(), tavo::EMBMS_RESULT_NOT_READY) << "stuck not ready";
-    std::vector<std::string> want = ReadySequence();
+    // After the last loss (a modem restart may bring two), the link-up
+    // sequence as on the first link-up.
     const std::vector<std::string> seen = LinkNotifications(from);
-    irregular += seen.size() < want.size() ||
-                 !std::equal(want.begin(), want.end(), seen.end() - static_cast<long>(want.size()));
+    const auto last_loss = std::find(seen.rbegin(), seen.rend(), "status:6").base();
+    if (std::vector<std::string>(last_loss, seen.end()) != ReadySequence()) {
+      ++irregular;
+      ADD_FAILURE() << "irregular link-up: " << ::testing::PrintToString(seen);
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("soak: %d cycles in %.1f s (%.1f ms each); enables succeeded %d, failed with the link "
-         "down %d; "
-         "%d irregular link-ups\n",
-         kCycles, seconds, 1000.0 * seconds / kCycles, succeeded, failed_link_down, irregular);
+  printf("soak: %d cycles in %.1f s (%.1f ms each); %d irregular link-ups\n", kCycles, seconds,
+         1000.0 * seconds / kCycles, irregular);
+  for (int stage = 0; stage < kStages; ++stage) {
+    printf("  enable %s: succeeded %d, failed with the link down %d\n", kStageNames[stage],
+           succeeded[stage], failed_link_down[stage]);
+  }
+  EXPECT_EQ(irregular, 0);
+  EXPECT_EQ(failed_link_down[kAnswered], 0);
+  EXPECT_EQ(succeeded[kAtTheModem], 0);
+  EXPECT_EQ(succeeded[kAtDataCall], 0);
   RecordProperty("cycles", kCycles);
-  RecordProperty("enables_succeeded", succeeded);
-  RecordProperty("enables_failed_link_down", failed_link_down);
+  RecordProperty("enables_racing_succeeded", succeeded[kRacing]);
+  RecordProperty("enables_racing_failed_link_down", failed_link_down[kRacing]);
   // Ready: a fresh enable completes.
   EXPECT_TRUE(Enable());
 }
@@ -122,18 +159,20 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
   ASSERT_TRUE(Enable());
   std::atomic<bool> stop{false};
   std::atomic<int> refused{0};
+  std::atomic<int> bounded{0};
   std::atomic<int> unexpected{0};
   std::vector<embms_test::JoiningThread> hosts;
   for (int t = 0; t < kHostThreads; ++t) {
     hosts.emplace_back(
-        [this, t, &stop, &refused, &unexpected] {
-          cb().NameThisThread("host-" + std::to_string(t));
+        [this, t, &stop, &refused, &bounded, &unexpected] {
           for (int n = 0; !stop.load(); ++n) {
             int result = 0;
             switch ((n + t) % 10) {
               case 0: result = svc().enable(); break;
               case 1: result = svc().getSignalStrength(); break;
-              case 2: result = svc().activateTmgi(kTmgi1 + static_cast<uint64_t>(t), 1, {}, {}, {}); break;
+              case 2:
+                result = svc().activateTmgi(kTmgi1 + static_cast<uint64_t>(t), 1, {}, {}, {});
+                break;
               case 3: result = svc().getActiveTMGIList(); break;
               case 4: result = svc().getTime(); break;
               case 5: svc().getE911State(); break;
@@ -144,6 +183,10 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
             }
             if (result == tavo::EMBMS_RESULT_NOT_READY) {
               ++refused;
+            } else if (result == tavo::EMBMS_RESULT_FAILURE) {
+              // Refused past the bound on host requests in flight: on a busy
+              // machine the loops can fall that far behind these threads.
+              ++bounded;
             } else if (result != tavo::EMBMS_RESULT_SUCCESS) {
               ++unexpected;
             }
@@ -154,25 +197,34 @@ TEST_F(Soak, EightHostThreadsIssueRequestsDuringFlaps) {
         },
         [&stop] { stop = true; });
   }
+  size_t last_flap = 0;
   for (int i = 0; i < kThreadedFlaps; ++i) {
     SCOPED_TRACE("flap " + std::to_string(i));
     const size_t from = cb().Size();
+    last_flap = from;
     Flap(i);
-    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from,
-                             [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
-                             kWait));
+    ASSERT_TRUE(cb().WaitFor("serviceStatusNotification", from, [](const HostCall& c) {
+      return c.value == tavo::TRANSPORT_DISCONNECTED;
+    }));
     ASSERT_TRUE(WaitReady(from));
   }
   stop = true;
   for (auto& h : hosts) h.Join();
   EXPECT_EQ(unexpected.load(), 0);
-  printf("threaded soak: %d flaps, %d requests refused while not ready\n", kThreadedFlaps,
-         refused.load());
-  // Whatever the threads left pending, the service is ready and answers.
-  ASSERT_TRUE(cb().WaitQuiet(kQuiet, kWait));
+  printf("threaded soak: %d flaps, %d requests refused while not ready, %d past the bound\n",
+         kThreadedFlaps, refused.load(), bounded.load());
+  // Whatever the threads left pending, the service works it off and ends
+  // ready (a disable of one thread crossing an enable of another can have
+  // the modem report eMBMS disabled unexpectedly, which resets the link),
+  // and answers.
+  ASSERT_TRUE(embms_test::WaitUntil([this] { return service().hostRequestsInFlight() == 0; },
+                                    embms_test::kDrainWait));
+  ASSERT_TRUE(WaitReady(last_flap));
   const size_t from = cb().Size();
-  ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS);
-  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", from, kWait));
+  ASSERT_EQ(svc().getSignalStrength(), tavo::EMBMS_RESULT_SUCCESS)
+      << "link notifications since the last flap: "
+      << ::testing::PrintToString(LinkNotifications(last_flap));
+  EXPECT_TRUE(cb().WaitFor("signalStrengthResponse", from));
 }
 
 }  // namespace

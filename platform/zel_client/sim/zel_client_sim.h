@@ -118,6 +118,8 @@ void SetReply(uint32_t service, uint32_t msg_id, Reply reply);
 void SetAnswersOnDeliveryThread(bool enabled);
 // Back to the default responder for (service, msg_id).
 void UseDefaultResponder(uint32_t service, uint32_t msg_id);
+// Every (service, msg_id) back to its default responder.
+void UseDefaultResponders();
 
 // The modem state the default responders answer from. Reset() restores these
 // defaults; the responders keep embms_enabled and bound_subscription up to

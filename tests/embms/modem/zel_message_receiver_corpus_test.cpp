@@ -158,7 +158,7 @@ TEST(ReceiverSeedCorpus, EverySeedReachesItsGeneratorHandler) {
   EmbmsServiceConfigInfo config{};
   config.interfaceName = "rmnet_data0";
   EmbmsService service(config, ZelIpConfigInfo{});
-  shared_ptr<EmbmsServiceCallbackInterface> host(new embms_test::RecordingHostCallback());
+  shared_ptr<EmbmsServiceCallbackInterface> host(new embms_test::RecordingCallback());
   shared_ptr<EmbmsCallbackGenerator> generator(
       new EmbmsCallbackGenerator(host, &service, "rmnet_data0"));
   embms_test::TestLoop loop("CALLBACK");

@@ -29,7 +29,7 @@ namespace tavo {
 namespace {
 
 using brin::base::shared_ptr;
-using embms_test::RecordingHostCallback;
+using embms_test::RecordingCallback;
 using embms_test::ScopedLogCapture;
 using embms_test::ServiceLine;
 using embms_test::ServiceLines;
@@ -88,7 +88,7 @@ class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest()
       : service_(new EmbmsService(Config(), ZelIpConfigInfo{})),
-        host_(new RecordingHostCallback()),
+        host_(new RecordingCallback()),
         hostHandle_(host_),
         generator_(new EmbmsCallbackGenerator(hostHandle_, service_.get(), "rmnet_data0")),
         callbackLoop_("CALLBACK"),
@@ -136,7 +136,7 @@ class ReceiverTest : public ::testing::Test {
   }
 
   shared_ptr<EmbmsService> service_;
-  RecordingHostCallback* host_;
+  RecordingCallback* host_;
   shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
   shared_ptr<EmbmsCallbackGenerator> generator_;
   embms_test::TestLoop callbackLoop_;

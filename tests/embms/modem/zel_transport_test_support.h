@@ -26,6 +26,7 @@
 #include "runtime/base/io_service.h"
 #include "runtime/base/service_event.h"
 #include "runtime/base/shared_ptr.h"
+#include "tests/support/test_loop.h"
 #include "tests/support/wait_until.h"
 
 namespace zel_link_test {
@@ -261,29 +262,14 @@ class ZelCciTransportTestPeer {
     ZelCciTransport::_nasNotifier = nullptr;
     ZelCciTransport::_dsdNotifier = nullptr;
   }
-  // Posts a marker to the transport loop and waits until it ran: everything
-  // posted there before has run.
+  // Everything posted to the transport loop so far has run (a flush).
   static bool DrainTransportLoop() {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    struct Marker : brin::base::runnable {
-      std::function<void()> fn;
-      void execute() override { fn(); }
-      std::string get_name() override { return "drain"; }
-    };
-    auto* marker = new Marker();
-    marker->fn = [&] {
-      std::lock_guard<std::mutex> lock(mu);
-      done = true;
-      cv.notify_all();
-    };
-    brin::base::shared_ptr<brin::base::runnable> r(static_cast<brin::base::runnable*>(marker));
-    brin::base::io_service* loop = TransportLoop();
-    if (loop == nullptr) return true;
-    loop->post(r);
-    std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, embms_test::kLongWait, [&] { return done; });
+    brin::base::shared_ptr<brin::base::io_service> loop;
+    {
+      brin::base::scope_lock lock(ZelCciTransport::_lockTolbinCallbackAccess);
+      loop = ZelCciTransport::_zelCciTransportThread;
+    }
+    return !loop || embms_test::Flush(loop);
   }
 };
 

@@ -14,14 +14,17 @@
 #include "nas_responses_v01.h"
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/service_test_support.h"
+#include "tests/support/recording_callback.h"
+#include "tests/support/simulated_stack.h"
+#include "tests/support/timer_manager_loop.h"
+#include "tests/support/wait_until.h"
 #include "zel_client_sim.h"
 
 namespace tavo {
 namespace {
 
 using brin::base::shared_ptr;
-using embms_test::RecordingHostCallback;
+using embms_test::RecordingCallback;
 using embms_test::WaitUntil;
 using Texts = std::vector<std::string>;
 namespace zsim = sim::zel_client;
@@ -33,84 +36,78 @@ class EndToEndTest : public ::testing::Test {
     // The simulator is not Reset between tests: the transport registers its
     // service notifiers once per process, as on a device, and a Reset would
     // forget them. Each test starts from the default modem instead.
-    RestoreModem();
+    EXPECT_TRUE(embms_test::RestoreModem());
     EmbmsServiceConfigInfo config;
     config.reconnectDelaySeconds = 1;
     config.interfaceName = "rmnet_data0";
     handle_ = createEmbmsService(config, ZelIpConfigInfo{});
     service_ = static_cast<EmbmsService*>(handle_.get());
-    host_ = new RecordingHostCallback();
+    host_ = new RecordingCallback();
     hostHandle_ = shared_ptr<EmbmsServiceCallbackInterface>(host_);
   }
   ~EndToEndTest() override {
     service_->reset();
     handle_.reset();
-    RestoreModem();
-  }
-
-  static void RestoreModem() {
-    zsim::ClearFailures();
-    zsim::UseDefaultResponder(zsim::kNas, 0x03);
-    zsim::SetModemState(zsim::DefaultModemState());
-    for (uint32_t service : {zsim::kNas, zsim::kDsd}) zsim::SetServiceUp(service, true);
+    sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
   }
 
   // Registers and waits for the first link-up to end in the ready state.
   void Connect() {
     ASSERT_EQ(service_->registerCallback(hostHandle_), 0);
-    ASSERT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
-    ASSERT_TRUE(host_->WaitForCount(5));
+    ASSERT_TRUE(embms_test::WaitServiceReady(*host_, 0, *service_));
   }
   // The host calls from the |from|-th on, once |count| of them have come.
   Texts CallsFrom(size_t from, size_t count) {
     EXPECT_TRUE(host_->WaitForCount(from + count));
-    const Texts all = host_->Texts();
-    return Texts(all.begin() + static_cast<long>(from), all.end());  // NOLINT
+    return host_->Texts(from);
   }
-  size_t CountOf(const std::string& text) {
-    size_t n = 0;
-    for (const std::string& t : host_->Texts()) n += t == text ? 1 : 0;
-    return n;
-  }
+  Texts LinkFrom(size_t from) { return embms_test::LinkNotifications(*host_, from); }
 
   shared_ptr<EmbmsServiceInterface> handle_;
   EmbmsService* service_ = nullptr;
-  RecordingHostCallback* host_ = nullptr;
+  RecordingCallback* host_ = nullptr;
   shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
 };
 
-const Texts kFirstLinkUp = {"radioStateNotification(1)", "serviceStatusNotification(4)",
-                            "serviceStatusNotification(5)", "radioStateNotification(0)",
-                            "serviceStatusNotification(5)"};
-
 TEST_F(EndToEndTest, FirstLinkUpReachesReady) {
   Connect();
-  EXPECT_EQ(host_->Texts(), kFirstLinkUp);
+  EXPECT_EQ(LinkFrom(0), embms_test::ReadySequence());
+  // Nothing else but the readiness probe's answer.
+  for (const std::string& t : host_->Texts()) {
+    if (t.rfind("serviceStatusNotification(", 0) != 0 &&
+        t.rfind("radioStateNotification(", 0) != 0) {
+      EXPECT_EQ(t, "e911StateNotification(0)");
+    }
+  }
 }
 
-TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGenerator) {
+TEST_F(EndToEndTest, QueriesAreAnsweredThroughTheGeneratorInTheirOrder) {
   Connect();
   const size_t base = host_->Count();
+  // One modem request after the other on "MESSAGE_SENDER", each answer
+  // handed on before the next request is sent: the host hears them in the
+  // order they were asked for.
   ASSERT_EQ(service_->getSignalStrength(), 0);
   ASSERT_EQ(service_->getCoverageState(), 0);
-  service_->getE911State();
-  Texts answers = CallsFrom(base, 5);
-  // The queries are answered each in its own order, so sort for the
-  // comparison. (The SIB query is left out: its segments are indications
-  // that may overtake its response, see the sequences test for the list.)
-  std::sort(answers.begin(), answers.end());
+  ASSERT_EQ(service_->getCurrentRat(), 0);
+  // The SIB answer announces the text and its segments follow it as
+  // indications; the transport hands them on only after that answer, so
+  // the text is complete and told once.
+  ASSERT_EQ(service_->getPLMNListRequest(), 0);
+  const Texts system_info = {"currentRatNotification(0)", "broadcastCoverageNotification(0)",
+                             "cellGlobalIdNotification(310,26,26881)"};
   Texts expected = {"signalStrengthResponse(0,[1],[12.5],[-95],[2],[" +
-                        std::to_string(0x000001F2A3B4ull) + "," +
-                        std::to_string(0x0000AABBCCDDull) + "])",
-                    "currentRatNotification(0)", "broadcastCoverageNotification(0)",
-                    "cellGlobalIdNotification(310,26,26881)", "e911StateNotification(0)"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(answers, expected);
+                    std::to_string(0x000001F2A3B4ull) + "," + std::to_string(0x0000AABBCCDDull) +
+                    "])"};
+  expected.insert(expected.end(), system_info.begin(), system_info.end());
+  expected.insert(expected.end(), system_info.begin(), system_info.end());
+  expected.push_back("sibNotification([310,311],[26,480])");
+  EXPECT_EQ(CallsFrom(base, expected.size()), expected);
   // The SIB16 time asked for at the end of the binding is in the cache.
   ASSERT_TRUE(WaitUntil([&] {
-    host_->Clear();
+    const size_t before = host_->Count();
     service_->getTime();
-    const Texts t = host_->Texts();
+    const Texts t = host_->Texts(before);
     return t.size() == 1 && t[0].size() > 10 && t[0].substr(t[0].size() - 10) == ",1,0,18,8)";
   }));
 }
@@ -119,14 +116,13 @@ TEST_F(EndToEndTest, ServiceLossIsReportedOnceAndTheLinkComesBack) {
   Connect();
   const size_t base = host_->Count();
   zsim::Bounce(zsim::kNas);
+  ASSERT_TRUE(host_->WaitForText("serviceStatusNotification(6)"));
+  ASSERT_TRUE(embms_test::WaitServiceReady(*host_, base, *service_));
   // The loss reaches the generator twice (transport and listener): told once.
   // The remembered subscription is gone, so the link-up binds again.
-  EXPECT_EQ(CallsFrom(base, 6),
-            (Texts{"serviceStatusNotification(6)", "radioStateNotification(1)",
-                   "serviceStatusNotification(4)", "serviceStatusNotification(5)",
-                   "radioStateNotification(0)", "serviceStatusNotification(5)"}));
-  EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
-  EXPECT_EQ(CountOf("serviceStatusNotification(6)"), 1u);
+  Texts want = {"status:6"};
+  for (const std::string& s : embms_test::ReadySequence()) want.push_back(s);
+  EXPECT_EQ(LinkFrom(base), want);
 }
 
 // The modem switches the data subscription to the other one for a while and
@@ -156,11 +152,11 @@ TEST_F(EndToEndTest, RefusedRegistrationResetsAndReconnects) {
                  zsim::Reply::Record(zsim::EncodeResponse(zsim::kNas, 0x03, refused)));
   ASSERT_EQ(service_->registerCallback(hostHandle_), 0);
   // Each refusal resets the connection; the reconnect timer reopens it.
-  ASSERT_TRUE(zsim::WaitForRequests(zsim::kNas, 0x03, 2, std::chrono::seconds(20)));
-  EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(6)"));
+  ASSERT_TRUE(zsim::WaitForRequests(zsim::kNas, 0x03, 2, embms_test::kLongWait));
+  ASSERT_TRUE(host_->WaitForText("serviceStatusNotification(6)"));
+  const size_t reset = host_->Count();
   zsim::UseDefaultResponder(zsim::kNas, 0x03);
-  EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
-  EXPECT_TRUE(host_->WaitFor("serviceStatusNotification(5)"));
+  EXPECT_TRUE(embms_test::WaitServiceReady(*host_, reset, *service_));
 }
 
 TEST_F(EndToEndTest, EnableAndDisableThroughTheModemAndTheDataCall) {
@@ -241,39 +237,44 @@ TEST_F(EndToEndTest, UnexpectedNasDisableResetsTheLink) {
   const Texts calls = CallsFrom(base + 2, 2);
   EXPECT_EQ(Texts(calls.begin(), calls.begin() + 2),
             (Texts{"radioStateNotification(1)", "serviceStatusNotification(6)"}));
-  EXPECT_TRUE(WaitUntil([&] { return service_->getState() == SERVICE_STATE_READY; }));
-  for (const std::string& t : host_->Texts()) {
-    EXPECT_NE(t.rfind("disableResponse", 0), 0u) << t;
-  }
+  ASSERT_TRUE(embms_test::WaitServiceReady(*host_, base + 2, *service_));
+  Texts want = {"radio:1", "status:6"};
+  for (const std::string& t : embms_test::ReadySequence()) want.push_back(t);
+  EXPECT_EQ(LinkFrom(base + 2), want);
+  EXPECT_EQ(host_->Count("enableResponse", base + 2), 0u);
+  EXPECT_EQ(host_->Count("disableResponse"), 0u);
 }
 
-TEST_F(EndToEndTest, EnableThenDisableAtOnceLeavesNothingPending) {
+// The host disables while its enable still waits for the data call: the
+// data-call library takes the request and never answers, so the race is
+// decided the same way every time. The disable's completion ends the enable
+// as failed, then answers the disable; nothing else follows.
+TEST_F(EndToEndTest, EnableThenDisableAtOnceEndsBothInOrder) {
   Connect();
-  for (int round = 0; round < 3; ++round) {
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoEvent);
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     const size_t base = host_->Count();
+    const size_t data_calls = sim::kep::Calls(sim::kep::Call::kEnable).size();
     ASSERT_EQ(service_->enable(), 0);
     ASSERT_EQ(service_->disable(), 0);
-    // Under load the enable may already have ended (failed) before the
-    // disable was asked for; the disable then has nothing to do.
-    const bool disabling = service_->isEmbmsDisablePending();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return !service_->isEmbmsEnablePending() && !service_->isEmbmsDisablePending(); }));
-    // The enable is answered (its data call may or may not have come up
-    // first) and the disable ends with the modem's eMBMS off.
-    const Texts calls = CallsFrom(base, 1);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0].rfind("enableResponse(", 0), 0u) << calls[0];
-    if (!disabling) continue;
-    EXPECT_TRUE(WaitUntil([&] {
-      const Texts since = CallsFrom(base, 0);
-      return std::find(since.begin(), since.end(), "disableResponse(0)") != since.end();
-    })) << ::testing::PrintToString(CallsFrom(base, 0));
-    EXPECT_FALSE(zsim::GetModemState().embms_enabled);
-    // A data-call success already on its way when the disable completed
-    // answers no enable: it is dropped and its data call released.
+    EXPECT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
+    ASSERT_TRUE(embms_test::HostBarrier(*host_));
+    EXPECT_EQ(host_->Texts(base),
+              (Texts{"enableResponse(1,,0)", "disableResponse(0)", "e911StateNotification(0)"}));
+    EXPECT_EQ(sim::kep::Calls(sim::kep::Call::kEnable).size(), data_calls + 1)
+        << "the data call was asked once";
+    EXPECT_FALSE(service_->isEmbmsEnablePending());
+    EXPECT_FALSE(service_->isEmbmsDisablePending());
     EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+    EXPECT_FALSE(zsim::GetModemState().embms_enabled);
   }
+  // Nothing is left pending: with the data call answering again, an enable
+  // succeeds.
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+  const size_t base = host_->Count();
+  ASSERT_EQ(service_->enable(), 0);
+  EXPECT_EQ(CallsFrom(base, 2), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)"}));
 }
 
 TEST_F(EndToEndTest, DataCallAnswersReachTheHost) {

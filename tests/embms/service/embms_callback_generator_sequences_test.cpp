@@ -31,7 +31,7 @@ namespace tavo {
 namespace {
 
 using brin::base::shared_ptr;
-using embms_test::RecordingHostCallback;
+using embms_test::RecordingCallback;
 using embms_test::ScopedLogCapture;
 using Peer = EmbmsCallbackGeneratorTestPeer;
 using Texts = std::vector<std::string>;
@@ -49,7 +49,7 @@ class SequenceTest : public ::testing::Test {
     config.interfaceName = "rmnet_data0";
     handle_ = createEmbmsService(config, ZelIpConfigInfo{});
     service_ = static_cast<EmbmsService*>(handle_.get());
-    host_ = new RecordingHostCallback();
+    host_ = new RecordingCallback();
     hostHandle_ = shared_ptr<EmbmsServiceCallbackInterface>(host_);
     transport_ = shared_ptr<embms_test::RecordingTransport>(new embms_test::RecordingTransport());
     EXPECT_EQ(service_->registerCallback_unit_test_only(
@@ -139,7 +139,7 @@ class SequenceTest : public ::testing::Test {
 
   shared_ptr<EmbmsServiceInterface> handle_;
   EmbmsService* service_ = nullptr;
-  RecordingHostCallback* host_ = nullptr;
+  RecordingCallback* host_ = nullptr;
   shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
   shared_ptr<embms_test::RecordingTransport> transport_;
   shared_ptr<EmbmsCallbackGenerator> generator_;
@@ -354,7 +354,7 @@ TEST_F(SequenceTest, EnableSucceedsAndIsCachedForTheNextEnable) {
   ASSERT_EQ(service_->enable(), 0);
   const auto calls = host_->Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].text, "enableResponse(0,rmnet_data3,0)");
+  EXPECT_EQ(calls[0].text(), "enableResponse(0,rmnet_data3,0)");
   EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
 }
 
@@ -498,7 +498,7 @@ TEST_F(SequenceTest, LateDataCallAnswersAreNotPassedToTheHost) {
   ASSERT_EQ(service_->enable(), 0);
   Config(EMBMS_RESPONSE_SUCCESS);
   Status(true);
-  ASSERT_TRUE(host_->WaitFor("radioStateNotification(0)"));
+  ASSERT_TRUE(host_->WaitForText("radioStateNotification(0)"));
   ASSERT_TRUE(service_->isClientInEmbmsEnabledState());
   host_->Clear();
   Enabled(EMBMS_RESPONSE_SUCCESS, "again");
@@ -519,7 +519,7 @@ TEST_F(SequenceTest, FailedDataCallEnableSwitchesNasEmbmsOff) {
   ASSERT_EQ(service_->enable(), 0);
   Config(EMBMS_RESPONSE_SUCCESS);
   Status(true);  // the data call is refused; its failed answer is posted
-  ASSERT_TRUE(host_->WaitFor("enableResponse(1,,0)"));
+  ASSERT_TRUE(host_->WaitForText("enableResponse(1,,0)"));
   SenderBarrier();
   EXPECT_EQ(configs(), 2u) << "enable, then disable";
   EXPECT_FALSE(Peer::NasEmbmsEnabled(*generator_));

@@ -20,7 +20,7 @@ namespace tavo {
 namespace {
 
 using brin::base::shared_ptr;
-using embms_test::RecordingHostCallback;
+using embms_test::RecordingCallback;
 using embms_test::ScopedLogCapture;
 using embms_test::ServiceTexts;
 using Peer = EmbmsCallbackGeneratorTestPeer;
@@ -37,7 +37,7 @@ class GeneratorTest : public ::testing::Test {
  protected:
   GeneratorTest()
       : service_(new EmbmsService(Config(), ZelIpConfigInfo{})),
-        host_(new RecordingHostCallback()),
+        host_(new RecordingCallback()),
         hostHandle_(host_),
         generator_(new EmbmsCallbackGenerator(hostHandle_, service_.get(), "rmnet_data0")),
         loop_("CALLBACK") {}
@@ -95,7 +95,7 @@ class GeneratorTest : public ::testing::Test {
   }
 
   shared_ptr<EmbmsService> service_;
-  RecordingHostCallback* host_;  // owned by hostHandle_
+  RecordingCallback* host_;  // owned by hostHandle_
   shared_ptr<EmbmsServiceCallbackInterface> hostHandle_;
   shared_ptr<EmbmsCallbackGenerator> generator_;
   embms_test::TestLoop loop_;  // declared last: stopped before the generator goes
@@ -114,7 +114,7 @@ TEST(GeneratorLifetime, HostObjectLivesAsLongAsTheLastHandle) {
   EmbmsService service(Config(), ZelIpConfigInfo{});
   std::atomic<int> destroyed{0};
   {
-    shared_ptr<EmbmsServiceCallbackInterface> host(new RecordingHostCallback(&destroyed));
+    shared_ptr<EmbmsServiceCallbackInterface> host(new RecordingCallback(&destroyed));
     { EmbmsCallbackGenerator generator(host, &service, "x"); }
     EXPECT_EQ(destroyed.load(), 0) << "the host still holds its handle";
   }
@@ -124,7 +124,7 @@ TEST(GeneratorLifetime, HostObjectLivesAsLongAsTheLastHandle) {
   {
     shared_ptr<EmbmsCallbackGenerator> generator;
     {
-      shared_ptr<EmbmsServiceCallbackInterface> host(new RecordingHostCallback(&destroyed));
+      shared_ptr<EmbmsServiceCallbackInterface> host(new RecordingCallback(&destroyed));
       generator =
           shared_ptr<EmbmsCallbackGenerator>(new EmbmsCallbackGenerator(host, &service, ""));
     }

@@ -750,7 +750,7 @@ TEST_F(EmbmsServiceTest, SibSegmentsBecomeOnePlmnNotificationPerCompleteIndicati
   // A failed response keeps the valid assembly.
   h.service->handleNasServCellSibResp(tavo::EMBMS_RESPONSE_FAILURE, 10);
   h.service->handleNasServCellSibInd(3, 0, "");
-  const std::string expected = "sibNotification([310,246][26,081])";
+  const std::string expected = "sibNotification([310,246],[26,081])";
   EXPECT_EQ(h.callback().Texts(), (std::vector<std::string>{expected, expected, expected}));
 
   // A new response restarts the assembly; a text without an identity list

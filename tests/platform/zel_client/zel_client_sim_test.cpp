@@ -323,6 +323,23 @@ TEST_F(ZelClientSimTest, SendNeverWritesPastCapacityWhateverTheReply) {
   }
 }
 
+TEST_F(ZelClientSimTest, UseDefaultRespondersPutsBackEveryScriptedAnswer) {
+  Recorder rec;
+  zel_client_struct* client = Client(nas_get_service_object_v01(), &rec);
+  const uint32_t scripted[] = {0x7E, 0x81};
+  for (uint32_t msg_id : scripted) zs::SetReply(zs::kNas, msg_id, zs::Reply::Refuse(-9));
+  zs::UseDefaultResponders();
+  for (uint32_t msg_id : scripted) {
+    SCOPED_TRACE(msg_id);
+    std::vector<uint8_t> buffer(8192, 0);
+    unsigned int len = 0;
+    EXPECT_EQ(ZEL_CLIENT_NO_ERR,
+              zel_client_send_raw_msg_sync(client, msg_id, nullptr, 0, buffer.data(),
+                                           static_cast<unsigned int>(buffer.size()), &len, 2000));
+    EXPECT_GT(len, 0u) << "the default responder's answer";
+  }
+}
+
 TEST_F(ZelClientSimTest, ForcedFailuresHitOnlyTheirCallAndService) {
   Recorder rec;
   zs::FailCall(zs::Call::kRegisterNotify, -5, 1, zs::kNas);

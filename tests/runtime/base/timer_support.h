@@ -12,29 +12,19 @@
 #include <thread>
 #include <vector>
 
-#include "os/ruvos_lib.h"
 #include "runtime/base/io_service.h"
 #include "runtime/base/runnable.h"
 #include "runtime/base/shared_ptr.h"
 #include "runtime/base/timer.h"
 #include "runtime/base/timer_manager.h"
 #include "tests/runtime/base/fn_runnable.h"
+#include "tests/support/timer_manager_loop.h"
 
 namespace timer_test {
 
-// Initialises the OS layer, starts a loop that is never stopped and hands it
-// to timer_manager::initialize, once per binary.
+// The loop the timer manager was given, once per binary (tests/support).
 inline brin::base::shared_ptr<brin::base::io_service>& manager_loop() {
-  static brin::base::shared_ptr<brin::base::io_service>* const loop = [] {
-    ruvos_lib_init();
-    auto* l = new brin::base::shared_ptr<brin::base::io_service>(
-        new brin::base::io_service_single_threaded(1));
-    (*l)->set_cycle_times(0, 0);
-    (*l)->start();
-    brin::base::timer_manager::initialize(*l);
-    return l;
-  }();
-  return *loop;
+  return embms_test::TimerManagerLoop();
 }
 
 inline void run_on_manager_loop(std::function<void()> fn) {

@@ -170,6 +170,49 @@ TEST(LoggerTest, HexDumpsEndingAroundTheInlineBuffer) {
   }
 }
 
+// Long lines from several threads at once, some short enough for the buffer
+// that long lines share between statements and some longer: every line is
+// its own, whole.
+TEST(LoggerTest, LongLinesFromManyThreadsStayWhole) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("LongLines", brin::logging::LEVEL_DEBUG);
+  constexpr int kWriters = 4;
+  constexpr int kStatements = 40;
+  const size_t sizes[] = {200, 2465, 5400, 9000};  // the last outgrows the shared buffer
+  std::vector<uint8_t> bytes(9000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kStatements; ++i) {
+        const size_t n = sizes[static_cast<size_t>(w + i) % 4];
+        BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
+                 "w" << w << " n" << n << " "
+                     << (brin::logging::hex_bytes{bytes.data() + w, n - static_cast<size_t>(w)}));
+      }
+    });
+  }
+  for (auto& th : writers) th.join();
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kStatements));
+  for (const auto& line : lines) {
+    const std::string head = " ti=" + std::to_string(line.thread) + "  w";
+    const size_t at = line.text.find(head);
+    ASSERT_NE(at, std::string::npos) << line.text.substr(0, 80);
+    int w = 0;
+    size_t n = 0;
+    ASSERT_EQ(sscanf(line.text.c_str() + at + head.size(), "%d n%zu", &w, &n), 2);
+    std::string dump;
+    for (size_t i = static_cast<size_t>(w); i < n; ++i) {
+      char triple[4];
+      snprintf(triple, sizeof(triple), "%02x ", bytes[i]);
+      dump += triple;
+    }
+    EXPECT_EQ(line.text.substr(at + head.size() - 1),
+              "w" + std::to_string(w) + " n" + std::to_string(n) + " " + dump);
+  }
+}
+
 // Texts with conversion specifiers reach the log verbatim: they are never
 // used as a format.
 TEST(LoggerTest, TextIsNeverAFormat) {
