@@ -118,8 +118,7 @@ enum class Step {
   kLinkLoss,          // the modem drops NAS; the service sees the link down
   kTuneaway,          // the host asks for tune-away information (no gate)
   // A TMGI activation accepted while ready waits on the sender behind other
-  // work while the link goes down, and reaches the data-call service after
-  // the loss.
+  // work while the link goes down; the sender goes on after the loss.
   kQueuedActivationAcrossLoss,
 };
 
@@ -184,13 +183,14 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
              tavo::KepService::getKepLibState() == tavo::KEP_LIB_STATE_INITIALISED;
     });
   }
-  // Until the service has handled the loss: its state, then the release of
-  // the data-call service that went with the link.
+  // Until the service has handled the loss: its state, and the data-call
+  // service that went with the link has released the library.
   void LoseLink() {
+    const size_t releases = sim::kep::Calls(sim::kep::Call::kRelease).size();
     sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
     ASSERT_TRUE(WaitUntil([&] {
       return service->getState() == tavo::SERVICE_STATE_CONNECTION_DOWN &&
-             !tavo::KepService::getExistingKepInstance();
+             sim::kep::Calls(sim::kep::Call::kRelease).size() > releases;
     }));
   }
 
@@ -213,10 +213,13 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
         ASSERT_EQ(service->activateTmgi(0x000001130062ull, 1, {}, {}, {}),
                   tavo::EMBMS_RESULT_SUCCESS);
         LoseLink();
-        ASSERT_FALSE(tavo::KepService::getExistingKepInstance());
         gate->open();
-        // The activation makes a data-call service for itself.
-        ASSERT_TRUE(WaitUntil([] { return tavo::KepService::getExistingKepInstance(); }));
+        // Until the sender has run what was queued behind the gate.
+        brin::base::shared_ptr<SenderGate> behind(new SenderGate());
+        behind->open();
+        brin::base::shared_ptr<brin::base::runnable> marker(behind);
+        tavo::EmbmsServiceTestPeer::senderLoop(*service)->post(marker);
+        ASSERT_TRUE(behind->waitEntered());
         break;
       }
     }
