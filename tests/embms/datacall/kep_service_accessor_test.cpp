@@ -52,7 +52,7 @@ TEST_F(KepAccessorTest, ReleaseDuringACallLeavesTheTeardownToTheLastCaller) {
   });
   ASSERT_TRUE(ks::WaitForJournal(
       [](const ks::JournalEntry& e) { return e.call == ks::Call::kEnable; },
-      std::chrono::seconds(20)));
+      embms_test::kLongWait));
   held.reset();  // the teardown runs here, on this thread
   creator.Join();
   EXPECT_TRUE(created.load());
@@ -119,7 +119,7 @@ TEST_F(KepAccessorTest, EightThreadsCreateUseRebindAndReleaseAtOnce) {
     }
   }
   KepService::releaseKepInstance();
-  ASSERT_TRUE(ks::Drain(std::chrono::seconds(20)));
+  ASSERT_TRUE(ks::Drain(embms_test::kLongWait));
   int live = 0;
   for (const ks::JournalEntry& e : ks::Journal()) {
     if (e.call == ks::Call::kInit) {

@@ -47,7 +47,7 @@ TEST_F(KepStartupTest, StartsInEveryCompletionModeAndRunsItsLoopOnce) {
     ASSERT_EQ(1u, CallCount(ks::Call::kInit));
     EXPECT_EQ(KEP_INIT_MODE_NORMAL, ks::Calls(ks::Call::kInit)[0].mode);
     if (!c.completes) {
-      ASSERT_TRUE(ks::Drain(std::chrono::seconds(20)));
+      ASSERT_TRUE(ks::Drain(embms_test::kLongWait));
       EXPECT_EQ(tavo::KEP_LIB_STATE_STARTED, KepService::getKepLibState());
       // Every request is refused before the library is called.
       EXPECT_FALSE(k->kepEmbmsEnable());

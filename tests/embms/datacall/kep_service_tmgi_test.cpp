@@ -260,6 +260,9 @@ TEST_F(KepTmgiTest, ExhaustedIdentifiersEvictTheOldestTransaction) {
   EXPECT_EQ(0xA0u, sink_.Get<tavo::ActivateTmgiResponse>()[0].tmgi);
   EXPECT_EQ(2u, sink_.Get<tavo::ActivateTmgiResponse>()[0].status);
   EXPECT_EQ(0xD0u, sink_.Get<tavo::DeactivateTmgiResponse>()[0].tmgi);
+  // The deactivation's identifier is let go right after its answer is
+  // posted: once the marker is through, both handlers have ended.
+  Barrier();
   // Those two identifiers are free again and are taken before any eviction.
   k->kepEmbmsTmgiActivate(Activation(0xA1));
   k->kepEmbmsTmgiActivate(Activation(0xA2));

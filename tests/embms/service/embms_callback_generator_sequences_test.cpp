@@ -24,6 +24,7 @@
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
+#include "tests/support/simulated_stack.h"
 #include "zel_client_sim.h"
 #include "zel_idl_sim.h"
 
@@ -588,23 +589,23 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
 }
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
+  ASSERT_TRUE(KepService::getExistingKepInstance()) << "the data-call service answers the enable";
   ScopedLogCapture capture;
+  const size_t data_calls = sim::kep::Calls(sim::kep::Call::kEnable).size();
   ASSERT_EQ(service_->enable(), 0);
   Status(true);
   Status(true);
   ASSERT_TRUE(loop_->Flush());
   EXPECT_EQ(capture.Count("ruvos", "handleNasEmbmsStatusIndication: NAS Embms is enabled."), 1u);
-  // Whatever the data-call side answers (or, without a data-call service, the
-  // generator itself), the enable ends in exactly one answer.
-  auto answers = [&] {
-    size_t n = 0;
-    for (const std::string& t : host_->Texts()) n += t.rfind("enableResponse(", 0) == 0 ? 1 : 0;
-    return n;
-  };
-  EXPECT_TRUE(embms_test::WaitUntil([&] { return answers() >= 1; }));
-  ASSERT_TRUE(loop_->Flush());
-  EXPECT_EQ(answers(), 1u);
+  // One data call, which comes up: one answer, a success.
+  ASSERT_TRUE(host_->WaitForCount(2));
+  EXPECT_EQ(sim::kep::Calls(sim::kep::Call::kEnable).size(), data_calls + 1);
+  // Whatever the data-call library still had to say has reached the host.
+  ASSERT_TRUE(embms_test::HostBarrier(*host_, embms_test::kDataCallRoad));
+  EXPECT_EQ(host_->Texts(), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)",
+                                   "interestedTmgiListRequest()"}));
   EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
 }
 
 // ---- WDS path ----------------------------------------------------------------------

@@ -27,7 +27,7 @@ namespace ks = sim::kep;
 using kep_test::Event;
 using kep_test::Recorder;
 
-constexpr std::chrono::seconds kWait{20};
+using embms_test::kLongWait;
 
 class KepSimTest : public ::testing::Test {
  protected:
@@ -91,7 +91,7 @@ TEST_F(KepSimTest, StartCompletionModes) {
     // Already started (completion pending or done): 104 and no second completion.
     EXPECT_EQ(KEP_ERROR_ALREADY_INITIALIZED,
               kep_init_ex(KEP_INIT_MODE_NORMAL, &Recorder::OnInit, &r));
-    ASSERT_TRUE(ks::Drain(kWait));
+    ASSERT_TRUE(ks::Drain(kLongWait));
     if (c.completes) {
       EXPECT_EQ(1u, r.Completions());
       EXPECT_NE(r.CompletionThread(), std::this_thread::get_id());
@@ -111,7 +111,7 @@ TEST_F(KepSimTest, ReleaseBeforeCompletionDropsIt) {
   Recorder r;
   ASSERT_EQ(KEP_SUCCESS, kep_init_ex(KEP_INIT_MODE_NORMAL, &Recorder::OnInit, &r));
   EXPECT_EQ(KEP_SUCCESS, kep_release(0));
-  ASSERT_TRUE(ks::Drain(kWait));
+  ASSERT_TRUE(ks::Drain(kLongWait));
   EXPECT_EQ(0u, r.Completions());
   EXPECT_EQ(KEP_ERROR_NOT_INITIALIZED, kep_release(0));
 }
@@ -172,11 +172,11 @@ TEST_F(KepSimTest, NoEventStartsAfterReleaseAndReleaseWaitsForARunningOne) {
       [&] { gate.Open(); });
   // The release waits for the running callback, which waits for the gate.
   ASSERT_TRUE(ks::WaitForJournal(
-      [](const ks::JournalEntry& e) { return e.call == ks::Call::kRelHandle; }, kWait));
+      [](const ks::JournalEntry& e) { return e.call == ks::Call::kRelHandle; }, kLongWait));
   EXPECT_FALSE(released.load());
   gate.Open();
   releaser.Join();
-  ASSERT_TRUE(ks::Drain(kWait));
+  ASSERT_TRUE(ks::Drain(kLongWait));
   // Only the event that had started before the release ran.
   EXPECT_EQ(1u, r.Events().size());
   // Calls on the released handle are refused and recorded; it is not reused.
@@ -207,7 +207,7 @@ TEST_F(KepSimTest, ReleaseFromInsideItsCallbackDropsTheRest) {
   });
   for (int i = 0; i <= 3; ++i) Activate(h, 0x10, i);
   gate.Open();
-  ASSERT_TRUE(ks::Drain(kWait));
+  ASSERT_TRUE(ks::Drain(kLongWait));
   EXPECT_EQ(2u, r.Events().size());
   EXPECT_TRUE(ks::Misuses().empty());
   // Control calls that join the delivery thread refuse to run on it.
@@ -216,7 +216,7 @@ TEST_F(KepSimTest, ReleaseFromInsideItsCallbackDropsTheRest) {
   std::atomic<int> refused{0};
   r2.SetHook([&](const Event&) {
     if (!ks::Reset()) ++refused;
-    if (!ks::Drain(kWait)) ++refused;
+    if (!ks::Drain(kLongWait)) ++refused;
   });
   Activate(h2, 0x11, 9);
   ASSERT_TRUE(r2.WaitForEvents(1));
@@ -242,7 +242,7 @@ TEST_F(KepSimTest, TmgiAnswersCarryStatusTmgiAndTransactionAtTheirOffsets) {
   ASSERT_EQ(KEP_SUCCESS,
             kep_embms_tmgi_activate_deactivate(h, act, nullptr, 0, 1, t, nullptr, 0, 0));
   ASSERT_TRUE(r.WaitForEvents(4));
-  ASSERT_TRUE(ks::Drain(kWait));
+  ASSERT_TRUE(ks::Drain(kLongWait));
   std::vector<Event> ev = r.Events();
   ASSERT_EQ(4u, ev.size());
   struct Expect {
@@ -403,7 +403,7 @@ TEST_F(KepSimTest, BadArgumentsAreMisuseAndDoNotUseUpAForcedFailure) {
   }
   EXPECT_EQ(std::size(cases), ks::Misuses().size());
   // Only the three successful TMGI calls answer with an event.
-  ASSERT_TRUE(ks::Drain(kWait));
+  ASSERT_TRUE(ks::Drain(kLongWait));
   EXPECT_EQ(3u, r.Events().size());
 }
 
@@ -535,7 +535,7 @@ TEST_F(KepSimTest, JournalKeepsEveryCallWithItsArgumentsInOrder) {
   kep_embms_content_desc_t many[KEP_CONTENT_DESC_MAX_PAIRS + 1] = {};
   EXPECT_EQ(KEP_ERROR_BAD_PARAM, kep_embms_content_desc_update(h, t, 1, 65, many, 0));
   EXPECT_EQ(KEP_SUCCESS, kep_embms_content_desc_update(h, t, 1, 64, many, 0));
-  ASSERT_TRUE(ks::Drain(kWait));  // the activation's event reaches |r| before it goes
+  ASSERT_TRUE(ks::Drain(kLongWait));  // the activation's event reaches |r| before it goes
 }
 
 TEST_F(KepSimTest, ShutdownJoinsAndDropsWhatIsQueued) {
@@ -544,14 +544,14 @@ TEST_F(KepSimTest, ShutdownJoinsAndDropsWhatIsQueued) {
   Recorder r;
   ASSERT_EQ(KEP_SUCCESS, kep_init_ex(KEP_INIT_MODE_NORMAL, &Recorder::OnInit, &r));
   EXPECT_TRUE(ks::Shutdown());
-  EXPECT_TRUE(ks::Drain(kWait));
+  EXPECT_TRUE(ks::Drain(kLongWait));
   EXPECT_EQ(0u, r.Completions());
   EXPECT_EQ(ks::LibState::kStarting, ks::GetLibState());
   // The thread comes back with the next queued callback.
   ASSERT_EQ(KEP_SUCCESS, kep_release(0));
   ks::SetCompletion(ks::Completion::kAsync);
   ASSERT_TRUE(kep_test::StartLibrary(&r));
-  ASSERT_TRUE(ks::Drain(kWait));
+  ASSERT_TRUE(ks::Drain(kLongWait));
   EXPECT_EQ(1u, ks::DeliveredCompletions());
 }
 
@@ -638,12 +638,12 @@ TEST_F(KepSimTest, ReleaseWaitsForARunningEventOfAHandleThatIsNoLongerLive) {
         },
         [&] { gate.Open(); });
     ASSERT_TRUE(ks::WaitForJournal([&](const ks::JournalEntry& e) { return e.call == call; },
-                                   kWait));
+                                   kLongWait));
     EXPECT_FALSE(returned.load());
     gate.Open();
     releaser.Join();
     EXPECT_TRUE(saw_callback_done.load());
-    ASSERT_TRUE(ks::Drain(kWait));
+    ASSERT_TRUE(ks::Drain(kLongWait));
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "kep.h"
 #include "kep_sim.h"
+#include "tests/support/wait_until.h"
 
 namespace kep_test {
 
@@ -71,12 +72,12 @@ class Recorder {
     hook_ = std::move(hook);
   }
 
-  bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool WaitForEvents(size_t count, std::chrono::milliseconds timeout = embms_test::kLongWait) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
   }
   bool WaitForCompletions(size_t count,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                          std::chrono::milliseconds timeout = embms_test::kLongWait) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return completions_ >= count; });
   }

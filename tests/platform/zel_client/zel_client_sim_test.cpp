@@ -28,7 +28,7 @@ using zel_client_test::Recorder;
 using std::chrono::milliseconds;
 
 zel_client_os_params g_os_params;
-constexpr milliseconds kWait{20000};
+using embms_test::kLongWait;
 
 class ZelClientSimTest : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ TEST_F(ZelClientSimTest, NotifiersHearCurrentStateAndEveryChangeOnSimulatorThrea
 
   zs::Bounce(zs::kNas);      // down then up, back to back
   zs::RestartModem();        // DSD: up, down, up (it was down); NAS: down, up
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
 
   const std::vector<int> nas_expected = {ZEL_CLIENT_SERVICE_UP, ZEL_CLIENT_SERVICE_DOWN,
                                          ZEL_CLIENT_SERVICE_UP, ZEL_CLIENT_SERVICE_DOWN,
@@ -99,7 +99,7 @@ TEST_F(ZelClientSimTest, IndicationsAndErrorsArriveInOrderPerHandle) {
     ind.service = zs::kDsd;
     ASSERT_EQ(1u, zs::InjectIndication(ind));
   }
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
 
   std::vector<int> expected;
   for (int i = 0; i < kCount; ++i) {
@@ -135,7 +135,7 @@ TEST_F(ZelClientSimTest, ReleaseStopsLaterCallbacksWithoutWaitingForOneInFlight)
   }
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return entered; }));
+    ASSERT_TRUE(cv.wait_for(lock, kLongWait, [&] { return entered; }));
   }
   // The first callback is still blocked: release must return all the same.
   EXPECT_EQ(ZEL_CLIENT_NO_ERR, zel_client_release(client));
@@ -144,7 +144,7 @@ TEST_F(ZelClientSimTest, ReleaseStopsLaterCallbacksWithoutWaitingForOneInFlight)
     gate_open = true;
     cv.notify_all();
   }
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
   EXPECT_EQ(std::vector<int>{1}, Values(rec.EventsOf(client)));
 
   // The handle stays invalid for good.
@@ -190,7 +190,7 @@ TEST_F(ZelClientSimTest, AnswersOnTheDeliveryThreadWaitBehindQueuedCallbacks) {
     gate_open = true;
     cv.notify_all();
   }
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
   rec.on_indication = nullptr;
   const size_t before = rec.Count();
   ASSERT_EQ(ZEL_CLIENT_NO_ERR, zel_client_send_raw_msg_sync(client, 0x81, nullptr, 0, resp,
@@ -228,7 +228,7 @@ TEST_F(ZelClientSimTest, ReleaseFromInsideItsOwnCallbackDoesNotDeadlock) {
     all_queued = true;
     cv.notify_all();
   }
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
   EXPECT_TRUE(queued);
   EXPECT_EQ(ZEL_CLIENT_NO_ERR, release_result.load());
   EXPECT_EQ(1u, rec.Count());
@@ -255,7 +255,7 @@ TEST_F(ZelClientSimTest, MalformedIndicationsAreDeliveredAsInjected) {
   for (const zs::Indication* ind : {&empty, &null_data, &huge, &unknown}) {
     ASSERT_TRUE(zs::InjectIndicationTo(client, *ind));
   }
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
   const std::vector<Event> events = rec.Events();
   ASSERT_EQ(4u, events.size());
   EXPECT_FALSE(events[0].null_payload);
@@ -432,7 +432,7 @@ TEST_F(ZelClientSimTest, RegistrationsCheckHandleKindAndCallbackFirst) {
   EXPECT_EQ(ZEL_CLIENT_INVALID_HANDLE_ERR,
             zel_client_send_raw_msg_sync(notifier, 0x4D, nullptr, 0, resp, sizeof(resp), &len, 10));
   EXPECT_TRUE(log.Contains("zel_client_sim", "zel_client_send_raw_msg_sync 0x4d failed: "));
-  ASSERT_TRUE(zs::Drain(kWait));
+  ASSERT_TRUE(zs::Drain(kLongWait));
   EXPECT_EQ(1u, rec.Events().size());  // the notifier's one "up" report
 }
 

@@ -17,6 +17,7 @@
 
 #include "zel_client.h"
 #include "zel_client_sim.h"
+#include "tests/support/wait_until.h"
 
 namespace zel_client_test {
 
@@ -52,7 +53,7 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mu_);
     return events_.size();
   }
-  bool WaitForCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool WaitForCount(size_t n, std::chrono::milliseconds timeout = embms_test::kLongWait) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
   }
