@@ -232,6 +232,7 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
       embmsEnabled(false),
       cachedInterfaceIndex(0),
       boundSubscription(EMBMS_SUBS_NONE),
+      dataCallReleasedAtLoss(false),
       tornDown(false) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService constructor Called");
   ruvos_lib_init();
@@ -559,16 +560,38 @@ void EmbmsService::handleAllSubsBindingComleted() {
 }
 
 void EmbmsService::connectionUp() {
-  {
-    brin::base::scope_lock guard(lifecycleLock);
-    if (tornDown.load(std::memory_order_acquire)) {
-      BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
-    } else {
-      brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(true);
-      if (kep) kep->registerCallback(callbackGenerator, callbackLoop);
+  // An instance made since the link was lost (for a request while it was
+  // down) is not reused: the data-call subsystem may have restarted since,
+  // and such an instance would then hold no usable library.
+  if (dataCallReleasedAtLoss) {
+    dataCallReleasedAtLoss = false;
+    if (KepService::getExistingKepInstance()) {
+      BRIN_LOG(logger, LEVEL_INFO,
+               "connectionUp: data-call service made while the link was down, starting anew");
+      KepService::releaseKepInstance();
     }
   }
+  // A start the library refused (as it refuses one after a subsystem restart
+  // until it has been released) is released and made again, once.
+  if (bindDataCallService() && KepService::getKepLibState() == KEP_LIB_STATE_FAILED) {
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "connectionUp: the data-call library refused to start, starting it again");
+    KepService::releaseKepInstance();
+    bindDataCallService();
+  }
   setState(SERVICE_STATE_READY);
+}
+
+bool EmbmsService::bindDataCallService() {
+  brin::base::scope_lock guard(lifecycleLock);
+  if (tornDown.load(std::memory_order_acquire)) {
+    BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
+    return false;
+  }
+  brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(true);
+  if (!kep) return false;
+  kep->registerCallback(callbackGenerator, callbackLoop);
+  return true;
 }
 
 void EmbmsService::connectionDown() {
@@ -587,6 +610,7 @@ void EmbmsService::connectionDown() {
   setEmbmsDisablePending(false);
   boundSubscription = EMBMS_SUBS_NONE;
   KepService::releaseKepInstance();
+  dataCallReleasedAtLoss = true;
 }
 
 void EmbmsService::connectionSetupFailure() {

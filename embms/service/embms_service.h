@@ -255,6 +255,9 @@ class EmbmsService : public EmbmsServiceInterface {
   bool reserveHostRequest(const char* operation);
   // Both disables; |fromHost| stages the request, else it is posted.
   int disableEmbms(bool fromHost);
+  // connectionUp's binding of the data-call service (made in restart mode
+  // when there is none); false once the service is reset.
+  bool bindDataCallService();
   // The whole teardown; runs once.
   void teardown();
   // After the teardown's disable: waits until no disable is pending, at most
@@ -311,6 +314,10 @@ class EmbmsService : public EmbmsServiceInterface {
 
   // "CALLBACK" only (and the constructor).
   embms_dsd_bind_subscription_enum boundSubscription;
+  // Set by connectionDown, cleared by the next connectionUp: whatever
+  // data-call service exists in between was made while the link was down.
+  // "CALLBACK" only.
+  bool dataCallReleasedAtLoss;
 
   brin::base::shared_ptr<EmbmsServiceCache> cache;
 

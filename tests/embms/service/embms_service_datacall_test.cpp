@@ -1,7 +1,14 @@
 // The service's use of the process-wide data-call service, through the
 // data-call simulator: created when the service is made, released on a link
 // loss and by reset, created again in restart mode by connectionUp or in
-// normal mode by a tune-away query, and never again after reset.
+// normal mode by a tune-away query, and never again after reset. Through
+// the whole stack: whatever the data-call subsystem, the modem and the host's
+// requests do while the link is down, the next link-up leaves a started
+// data-call service that enables eMBMS.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +16,20 @@
 #include "embms/datacall/embms_kep_service.h"
 #include "embms/service/embms_service.h"
 #include "kep_sim.h"
+#include "runtime/base/runnable.h"
 #include "tests/support/service_test_support.h"
+#include "zel_client_sim.h"
+
+namespace tavo {
+
+class EmbmsServiceTestPeer {
+ public:
+  static brin::base::shared_ptr<brin::base::io_service> senderLoop(EmbmsService& s) {
+    return s.senderLoop;
+  }
+};
+
+}  // namespace tavo
 
 namespace {
 
@@ -52,20 +72,21 @@ TEST_F(EmbmsServiceDataCallTest, LinkLossReleasesAndConnectionUpRestarts) {
   EXPECT_EQ(InitModes(), (std::vector<int>{KEP_INIT_MODE_NORMAL, KEP_INIT_MODE_RESTART}));
 
   // A tune-away query after a loss starts the library in normal mode; the
-  // next connectionUp finds that instance.
+  // next connectionUp does not keep that instance but starts a new one in
+  // restart mode.
   h.service->connectionDown();
   EXPECT_EQ(h.service->getTuneawayInfoReq(9), 0);
   EXPECT_EQ(InitModes().back(), KEP_INIT_MODE_NORMAL);
-  EXPECT_TRUE(embms_test::WaitUntil(
-      [] { return tavo::KepService::getKepLibState() == tavo::KEP_LIB_STATE_INITIALISED; }));
-  const size_t starts = InitModes().size();
-  h.service->connectionUp();
-  EXPECT_EQ(InitModes().size(), starts);
   EXPECT_TRUE(sim::kep::WaitForJournal(
       [](const sim::kep::JournalEntry& e) {
         return e.call == sim::kep::Call::kTuneaway && e.tranx_id == 9;
       },
       embms_test::kLongWait));
+  const size_t starts = InitModes().size();
+  h.service->connectionUp();
+  EXPECT_EQ(InitModes().size(), starts + 1);
+  EXPECT_EQ(InitModes().back(), KEP_INIT_MODE_RESTART);
+  EXPECT_EQ(sim::kep::Calls(sim::kep::Call::kRelease).size(), 3u);
 }
 
 TEST_F(EmbmsServiceDataCallTest, NothingCreatesTheDataCallServiceAfterReset) {
@@ -83,5 +104,195 @@ TEST_F(EmbmsServiceDataCallTest, NothingCreatesTheDataCallServiceAfterReset) {
   EXPECT_EQ(InitModes().size(), starts);
   EXPECT_TRUE(sim::kep::Calls(sim::kep::Call::kTuneaway).empty());
 }
+
+// ---------------------------------------------------------------------------
+// Through the whole stack.
+
+using embms_test::RecordingCallback;
+using embms_test::WaitUntil;
+using tavo::EmbmsService;
+
+// What happens between the service being ready and the next link-up.
+enum class Step {
+  kSubsystemRestart,  // the data-call subsystem restarts
+  kLinkLoss,          // the modem drops NAS; the service sees the link down
+  kTuneaway,          // the host asks for tune-away information (no gate)
+  // A TMGI activation accepted while ready waits on the sender behind other
+  // work while the link goes down; the sender goes on after the loss.
+  kQueuedActivationAcrossLoss,
+};
+
+// Holds "MESSAGE_SENDER" on one runnable until opened.
+class SenderGate : public brin::base::runnable {
+ public:
+  void execute() override {
+    std::unique_lock<std::mutex> lock(mu);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return opened; });
+  }
+  std::string get_name() override { return "SenderGate"; }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, embms_test::kLongWait, [this] { return entered; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mu);
+    opened = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable changed;
+  bool entered = false;
+  bool opened = false;
+};
+
+class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<Step>> {
+ protected:
+  void SetUp() override {
+    sim::zel_client::ClearFailures();
+    sim::zel_client::SetModemState(sim::zel_client::DefaultModemState());
+    for (uint32_t s : {sim::zel_client::kNas, sim::zel_client::kDsd}) {
+      sim::zel_client::SetServiceUp(s, true);
+    }
+    sim::kep::Reset();
+    embms_test::EnsureTimerManager();
+    host = new RecordingCallback();
+    hostHandle = brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface>(host);
+    handle = tavo::createEmbmsService(tavo::EmbmsServiceConfigInfo{1, "rmnet_data0"},
+                                      tavo::ZelIpConfigInfo{});
+    service = static_cast<EmbmsService*>(handle.get());
+  }
+  void TearDown() override {
+    if (gate) gate->open();
+    sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+    service->reset();
+    handle.reset();
+    sim::zel_client::Drain(embms_test::kLongWait);
+    sim::kep::Drain(embms_test::kLongWait);
+  }
+
+  bool StateIs(tavo::embms_service_states_enum state) {
+    return WaitUntil([&] { return service->getState() == state; });
+  }
+  bool LibraryStarted() {
+    return WaitUntil([] {
+      return tavo::KepService::getExistingKepInstance() &&
+             tavo::KepService::getKepLibState() == tavo::KEP_LIB_STATE_INITIALISED;
+    });
+  }
+  // Until the service has handled the loss: its state, and the data-call
+  // service that went with the link has released the library.
+  void LoseLink() {
+    const size_t releases = sim::kep::Calls(sim::kep::Call::kRelease).size();
+    sim::zel_client::SetServiceUp(sim::zel_client::kNas, false);
+    ASSERT_TRUE(WaitUntil([&] {
+      return service->getState() == tavo::SERVICE_STATE_CONNECTION_DOWN &&
+             sim::kep::Calls(sim::kep::Call::kRelease).size() > releases;
+    }));
+  }
+
+  void Run(Step step) {
+    switch (step) {
+      case Step::kSubsystemRestart:
+        sim::kep::SubsystemRestart();
+        break;
+      case Step::kLinkLoss:
+        LoseLink();
+        break;
+      case Step::kTuneaway:
+        ASSERT_EQ(service->getTuneawayInfoReq(7), tavo::EMBMS_RESULT_SUCCESS);
+        break;
+      case Step::kQueuedActivationAcrossLoss: {
+        gate = brin::base::shared_ptr<SenderGate>(new SenderGate());
+        brin::base::shared_ptr<brin::base::runnable> held(gate);
+        tavo::EmbmsServiceTestPeer::senderLoop(*service)->post(held);
+        ASSERT_TRUE(gate->waitEntered());
+        ASSERT_EQ(service->activateTmgi(0x000001130062ull, 1, {}, {}, {}),
+                  tavo::EMBMS_RESULT_SUCCESS);
+        LoseLink();
+        gate->open();
+        // Until the sender has run what was queued behind the gate.
+        brin::base::shared_ptr<SenderGate> behind(new SenderGate());
+        behind->open();
+        brin::base::shared_ptr<brin::base::runnable> marker(behind);
+        tavo::EmbmsServiceTestPeer::senderLoop(*service)->post(marker);
+        ASSERT_TRUE(behind->waitEntered());
+        break;
+      }
+    }
+  }
+
+  RecordingCallback* host = nullptr;
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> hostHandle;
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle;
+  EmbmsService* service = nullptr;
+  brin::base::shared_ptr<SenderGate> gate;
+};
+
+TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEnables) {
+  ASSERT_EQ(service->registerCallback(hostHandle), 0);
+  ASSERT_TRUE(StateIs(tavo::SERVICE_STATE_READY));
+  ASSERT_TRUE(LibraryStarted());
+  bool linkLost = false;
+  for (Step step : GetParam()) {
+    Run(step);
+    if (HasFatalFailure()) return;
+    linkLost = linkLost || step == Step::kLinkLoss || step == Step::kQueuedActivationAcrossLoss;
+  }
+  ASSERT_TRUE(linkLost) << "each case ends with the link down";
+
+  host->Clear();
+  sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+  ASSERT_TRUE(StateIs(tavo::SERVICE_STATE_READY));
+  ASSERT_TRUE(LibraryStarted()) << "library state " << tavo::KepService::getKepLibState();
+  ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
+  ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
+  bool succeeded = false;
+  for (const std::string& text : host->Texts()) {
+    if (text.rfind("enableResponse(", 0) == 0) {
+      succeeded = text.rfind("enableResponse(0,", 0) == 0;
+      EXPECT_TRUE(succeeded) << text;
+      break;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+std::string StepsName(const ::testing::TestParamInfo<std::vector<Step>>& param) {
+  std::string name;
+  for (Step step : param.param) {
+    switch (step) {
+      case Step::kSubsystemRestart:
+        name += "Restart";
+        break;
+      case Step::kLinkLoss:
+        name += "Loss";
+        break;
+      case Step::kTuneaway:
+        name += "Tuneaway";
+        break;
+      case Step::kQueuedActivationAcrossLoss:
+        name += "QueuedLoss";
+        break;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DataCallAcrossLinkLossTest,
+    ::testing::Values(
+        std::vector<Step>{Step::kSubsystemRestart, Step::kLinkLoss},
+        std::vector<Step>{Step::kLinkLoss, Step::kTuneaway},
+        std::vector<Step>{Step::kSubsystemRestart, Step::kLinkLoss, Step::kTuneaway},
+        std::vector<Step>{Step::kSubsystemRestart, Step::kQueuedActivationAcrossLoss},
+        std::vector<Step>{Step::kLinkLoss, Step::kSubsystemRestart},
+        std::vector<Step>{Step::kLinkLoss, Step::kSubsystemRestart, Step::kTuneaway},
+        std::vector<Step>{Step::kLinkLoss, Step::kTuneaway, Step::kSubsystemRestart},
+        std::vector<Step>{Step::kQueuedActivationAcrossLoss, Step::kSubsystemRestart}),
+    StepsName);
 
 }  // namespace
