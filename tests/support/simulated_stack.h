@@ -57,8 +57,12 @@ bool WaitServiceReady(const RecordingCallback& host, size_t from,
 // The roads a HostBarrier probes.
 enum BarrierRoad : unsigned {
   // Modem client library → transport → "MESSAGE_RECEIVER" → "CALLBACK": an
-  // emergency-mode indication with the modem's current mode, answered with
-  // e911StateNotification. Needs a live NAS client.
+  // emergency-mode indication with the modem's current mode, sent once the
+  // transport loop ("ZEL_CCI_TRANSPORT") has run what it had queued (its
+  // link changes take the same road), answered with e911StateNotification
+  // on "CALLBACK" (a host thread's getE911State, answered from the cache on
+  // that thread, is no marker). Needs a live NAS client. The service then
+  // holds the emergency state in its cache.
   kModemRoad = 1,
   // Data-call library → the data-call service's loops → "CALLBACK": a
   // service-interest event on the newest data-call handle, answered with
