@@ -19,6 +19,7 @@
 #include "embms/service/embms_callback_generator.h"
 #include "embms/service/embms_callback_records.h"
 #include "embms/service/embms_service.h"
+#include "kep_sim.h"
 #include "nas_responses_v01.h"
 #include "tests/embms/messages/service_log_lines.h"
 #include "tests/embms/service/embms_callback_generator_test_support.h"
@@ -102,7 +103,12 @@ class ReceiverTest : public ::testing::Test {
     brin::logging::log_interface_adapter::get_logger_from_repository("Embms_Service",
                                                                      brin::logging::LEVEL_DEBUG);
   }
-  void TearDown() override { sim::zel_idl::Reset(); }
+  void TearDown() override {
+    sim::zel_idl::Reset();
+    // The data-call library's start, asked for when the service was made,
+    // completes on the simulator's thread before the binary may exit.
+    EXPECT_TRUE(sim::kep::Drain(embms_test::kLongWait));
+  }
 
   // Hands |message| to the receiver as the transport does and waits until
   // both loops have handled everything it caused.

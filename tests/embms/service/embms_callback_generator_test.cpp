@@ -12,6 +12,7 @@
 #include "embms/messages/zel_message_header.h"
 #include "embms/service/embms_callback_records.h"
 #include "embms/service/embms_service.h"
+#include "kep_sim.h"
 #include "tests/embms/messages/service_log_lines.h"
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
@@ -41,6 +42,10 @@ class GeneratorTest : public ::testing::Test {
         hostHandle_(host_),
         generator_(new EmbmsCallbackGenerator(hostHandle_, service_.get(), "rmnet_data0")),
         loop_("CALLBACK") {}
+  // The service started the data-call library on construction; its start
+  // completes on the simulator's thread, which must be done before the
+  // binary exits.
+  ~GeneratorTest() override { EXPECT_TRUE(sim::kep::Drain(embms_test::kLongWait)); }
 
   void SetUp() override {
     brin::logging::log_interface_adapter::get_logger_from_repository("Embms_Service",
@@ -131,6 +136,7 @@ TEST(GeneratorLifetime, HostObjectLivesAsLongAsTheLastHandle) {
     EXPECT_EQ(destroyed.load(), 0) << "the generator keeps the host object alive";
   }
   EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(sim::kep::Drain(embms_test::kLongWait));  // the data-call library's start
 }
 
 // ---- Link up and link down -------------------------------------------------
