@@ -590,6 +590,9 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
   ASSERT_TRUE(KepService::getExistingKepInstance()) << "the data-call service answers the enable";
+  // Its library's start, asked for when the service was made, has completed.
+  ASSERT_TRUE(embms_test::WaitUntil(
+      [] { return KepService::getKepLibState() == tavo::KEP_LIB_STATE_INITIALISED; }));
   ScopedLogCapture capture;
   const size_t data_calls = sim::kep::Calls(sim::kep::Call::kEnable).size();
   ASSERT_EQ(service_->enable(), 0);
