@@ -66,6 +66,11 @@ class SequenceTest : public ::testing::Test {
     // generator, as registerCallback and connectionUp bind it in the product.
     shared_ptr<KepService> kep = KepService::getExistingKepInstance();
     if (kep) kep->registerCallback(generator_, loop_->loop());
+    // The data-call library's start, asked for when the service was made,
+    // completes on the simulator's thread; a data call asked for before
+    // that would fail.
+    EXPECT_TRUE(embms_test::WaitUntil(
+        [] { return KepService::getKepLibState() != tavo::KEP_LIB_STATE_STARTED; }));
   }
   ~SequenceTest() override {
     receiverLoop_.reset();
@@ -590,9 +595,7 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
   ASSERT_TRUE(KepService::getExistingKepInstance()) << "the data-call service answers the enable";
-  // Its library's start, asked for when the service was made, has completed.
-  ASSERT_TRUE(embms_test::WaitUntil(
-      [] { return KepService::getKepLibState() == tavo::KEP_LIB_STATE_INITIALISED; }));
+  ASSERT_EQ(KepService::getKepLibState(), tavo::KEP_LIB_STATE_INITIALISED);
   ScopedLogCapture capture;
   const size_t data_calls = sim::kep::Calls(sim::kep::Call::kEnable).size();
   ASSERT_EQ(service_->enable(), 0);
