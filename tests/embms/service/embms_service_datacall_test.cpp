@@ -243,7 +243,7 @@ TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEn
 
   host->Clear();
   sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
-  ASSERT_TRUE(StateIs(tavo::SERVICE_STATE_READY));
+  ASSERT_TRUE(embms_test::WaitServiceReady(*host, 0, *service));
   ASSERT_TRUE(LibraryStarted()) << "library state " << tavo::KepService::getKepLibState();
   ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
   ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
