@@ -18,6 +18,7 @@
 #include "kep_sim.h"
 #include "runtime/base/runnable.h"
 #include "tests/support/service_test_support.h"
+#include "tests/support/simulated_stack.h"
 #include "zel_client_sim.h"
 
 namespace tavo {
@@ -152,11 +153,7 @@ class SenderGate : public brin::base::runnable {
 class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<Step>> {
  protected:
   void SetUp() override {
-    sim::zel_client::ClearFailures();
-    sim::zel_client::SetModemState(sim::zel_client::DefaultModemState());
-    for (uint32_t s : {sim::zel_client::kNas, sim::zel_client::kDsd}) {
-      sim::zel_client::SetServiceUp(s, true);
-    }
+    ASSERT_TRUE(embms_test::RestoreModem());
     sim::kep::Reset();
     embms_test::EnsureTimerManager();
     host = new RecordingCallback();

@@ -19,6 +19,7 @@
 #include "kep_sim.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
+#include "tests/support/simulated_stack.h"
 #include "tests/support/wait_until.h"
 #include "zel_client_sim.h"
 
@@ -63,14 +64,8 @@ bool NoModemClient() {
 
 class EmbmsServiceLifecycleTest : public ::testing::Test {
  protected:
-  // The modem simulator is not Reset: the transport registers its service
-  // notifiers once per process, as on a device.
   void SetUp() override {
-    sim::zel_client::ClearFailures();
-    sim::zel_client::SetModemState(sim::zel_client::DefaultModemState());
-    for (uint32_t s : {sim::zel_client::kNas, sim::zel_client::kDsd}) {
-      sim::zel_client::SetServiceUp(s, true);
-    }
+    ASSERT_TRUE(embms_test::RestoreModem());
     sim::kep::Reset();
     embms_test::EnsureTimerManager();
   }
