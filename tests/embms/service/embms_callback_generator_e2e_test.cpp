@@ -231,7 +231,10 @@ TEST_F(EndToEndTest, RefusedDataCallSwitchesTheModemsEmbmsOffAgain) {
       });
     }
     ASSERT_EQ(service_->enable(), 0);
-    ASSERT_EQ(CallsFrom(base, 1), Texts{"enableResponse(1,,0)"});
+    // From inside the answer, the next enable's answers may follow at once.
+    const Texts first = CallsFrom(base, 1);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first[0], "enableResponse(1,,0)");
     if (!fromInside) {
       EXPECT_TRUE(WaitUntil([] { return !zsim::GetModemState().embms_enabled; }));
       ASSERT_EQ(service_->enable(), 0);
