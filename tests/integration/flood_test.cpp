@@ -20,6 +20,7 @@
 #include "kep_sim.h"
 #include "tests/integration/stack_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loop_gate.h"
 #include "tests/support/wait_until.h"
 #include "zel_client_sim.h"
 
@@ -42,30 +43,19 @@ class HeldSend {
   HeldSend() {
     sim::zel_client::SetResponder(sim::zel_client::kNas, kNasSignalStrength,
                                   [this](const sim::zel_client::Request&) {
-                                    std::unique_lock<std::mutex> lock(mu_);
-                                    entered_ = true;
-                                    changed_.notify_all();
-                                    changed_.wait(lock, [this] { return released_; });
+                                    hold_.Hold();
                                     return sim::zel_client::Reply::Refuse();
                                   });
   }
   ~HeldSend() { Release(); }
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kLongWait, [this] { return entered_; });
-  }
+  bool WaitEntered() { return hold_.WaitEntered(); }
   void Release() {
     sim::zel_client::UseDefaultResponder(sim::zel_client::kNas, kNasSignalStrength);
-    std::lock_guard<std::mutex> lock(mu_);
-    released_ = true;
-    changed_.notify_all();
+    hold_.Open();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
+  embms_test::HoldPoint hold_;
 };
 
 // activateTmgiResponse calls since |from|, per TMGI.

@@ -17,6 +17,7 @@
 #include "embms/service/embms_service.h"
 #include "kep_sim.h"
 #include "runtime/base/runnable.h"
+#include "tests/support/loop_gate.h"
 #include "tests/support/service_test_support.h"
 #include "tests/support/simulated_stack.h"
 #include "zel_client_sim.h"
@@ -124,31 +125,7 @@ enum class Step {
 };
 
 // Holds "MESSAGE_SENDER" on one runnable until opened.
-class SenderGate : public brin::base::runnable {
- public:
-  void execute() override {
-    std::unique_lock<std::mutex> lock(mu);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return opened; });
-  }
-  std::string get_name() override { return "SenderGate"; }
-  bool waitEntered() {
-    std::unique_lock<std::mutex> lock(mu);
-    return changed.wait_for(lock, embms_test::kLongWait, [this] { return entered; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mu);
-    opened = true;
-    changed.notify_all();
-  }
-
- private:
-  std::mutex mu;
-  std::condition_variable changed;
-  bool entered = false;
-  bool opened = false;
-};
+using SenderGate = embms_test::LoopGate;
 
 class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<Step>> {
  protected:
@@ -163,7 +140,7 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
     service = static_cast<EmbmsService*>(handle.get());
   }
   void TearDown() override {
-    if (gate) gate->open();
+    if (gate) gate->Open();
     sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
     service->reset();
     handle.reset();
@@ -206,17 +183,17 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
         gate = brin::base::shared_ptr<SenderGate>(new SenderGate());
         brin::base::shared_ptr<brin::base::runnable> held(gate);
         tavo::EmbmsServiceTestPeer::senderLoop(*service)->post(held);
-        ASSERT_TRUE(gate->waitEntered());
+        ASSERT_TRUE(gate->WaitEntered());
         ASSERT_EQ(service->activateTmgi(0x000001130062ull, 1, {}, {}, {}),
                   tavo::EMBMS_RESULT_SUCCESS);
         LoseLink();
-        gate->open();
+        gate->Open();
         // Until the sender has run what was queued behind the gate.
         brin::base::shared_ptr<SenderGate> behind(new SenderGate());
-        behind->open();
+        behind->Open();
         brin::base::shared_ptr<brin::base::runnable> marker(behind);
         tavo::EmbmsServiceTestPeer::senderLoop(*service)->post(marker);
-        ASSERT_TRUE(behind->waitEntered());
+        ASSERT_TRUE(behind->WaitEntered());
         break;
       }
     }

@@ -17,6 +17,7 @@
 #include "runtime/base/io_service.h"
 #include "runtime/base/runnable.h"
 #include "runtime/base/shared_ptr.h"
+#include "tests/support/loop_gate.h"
 #include "tests/support/wait_until.h"
 
 namespace tavo {
@@ -58,31 +59,7 @@ class Recorder : public brin::base::runnable {
 };
 
 // Holds the loop's worker inside one runnable until Open().
-class Gate : public brin::base::runnable {
- public:
-  void execute() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  std::string get_name() override { return "Gate"; }
-  bool WaitEntered() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, embms_test::kLongWait, [this] { return entered_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
+using Gate = embms_test::LoopGate;
 
 brin::base::shared_ptr<brin::base::runnable> Recording(Journal* journal, const std::string& name,
                                                        std::function<void()> also = nullptr) {
