@@ -40,18 +40,28 @@ embms_response_code_enum codeOf(uint32_t result) {
   return result == 0 ? EMBMS_RESPONSE_SUCCESS : EMBMS_RESPONSE_FAILURE;
 }
 
-// A platform record, zero-filled on the heap, with the payload of |message|
-// decoded into it; empty when decoding failed.
+// A platform record, zero-filled, with the payload of |message| decoded into
+// it; false when decoding failed. It lives where it is declared (the largest
+// record is about 4 kB), so an answer does not go through the allocator for
+// it: records of 1 kB and more took the allocator's slow path every time.
 template <typename Record>
-shared_ptr<Record> decodeRecord(const shared_ptr<ZelMessage>& message) {
-  shared_ptr<Record> record(new Record);
-  std::memset(record.get(), 0, sizeof(Record));
-  if (!message_utils::DecodeZelMessage(message, record.get(),
-                                       static_cast<uint32_t>(sizeof(Record)))) {
-    return shared_ptr<Record>();
+class DecodedRecord {
+ public:
+  explicit DecodedRecord(const shared_ptr<ZelMessage>& message) : _record() {
+    _decoded =
+        message_utils::DecodeZelMessage(message, &_record, static_cast<uint32_t>(sizeof(Record)));
   }
-  return record;
-}
+  DecodedRecord(const DecodedRecord&) = delete;
+  DecodedRecord& operator=(const DecodedRecord&) = delete;
+
+  explicit operator bool() const { return _decoded; }
+  const Record* operator->() const { return &_record; }
+  const Record* get() const { return &_record; }
+
+ private:
+  Record _record;
+  bool _decoded = false;
+};
 
 // The DDS rule: a subscription of 1 to 3 is kept; any other value is none.
 void applyDdsRule(brin::logging::logger_iface* logger, uint32_t dds, CurrentDdsInd* out) {
@@ -104,10 +114,7 @@ void postRecord(void (EmbmsCallbackGenerator::*handler)(const shared_ptr<Record>
 
 ZelMessageReceiver::ZelMessageReceiver(shared_ptr<EmbmsCallbackGenerator> generator,
                                        shared_ptr<brin::base::io_service> callbackLoop)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
-      generator(generator),
-      callbackLoop(callbackLoop) {}
+    : logger(brin::logging::service_logger()), generator(generator), callbackLoop(callbackLoop) {}
 
 ZelMessageReceiver::~ZelMessageReceiver() {}
 
@@ -260,8 +267,7 @@ bool ZelMessageReceiver::handleWdsIndicationMessage(const shared_ptr<ZelMessage>
 bool ZelMessageReceiver::handleNasIndicationRegisterResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasIndicationRegisterResp called");
   shared_ptr<IndicationRegisterResponse> answer(new IndicationRegisterResponse());
-  shared_ptr<nas_indication_register_resp_msg_v01> record =
-      decodeRecord<nas_indication_register_resp_msg_v01>(message);
+  const DecodedRecord<nas_indication_register_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasIndicationRegisterResp: Decode Failed");
     answer->code = EMBMS_RESPONSE_FAILURE;
@@ -281,8 +287,7 @@ bool ZelMessageReceiver::handleNasIndicationRegisterResp(const shared_ptr<ZelMes
 bool ZelMessageReceiver::handleDsdIndResisterResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleDsdIndResisterResp called");
   shared_ptr<IndicationRegisterResponse> answer(new IndicationRegisterResponse());
-  shared_ptr<dsd_indication_register_resp_msg_v01> record =
-      decodeRecord<dsd_indication_register_resp_msg_v01>(message);
+  const DecodedRecord<dsd_indication_register_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleDsdIndResisterResp: Decode Failed");
     answer->code = EMBMS_RESPONSE_FAILURE;
@@ -302,8 +307,7 @@ bool ZelMessageReceiver::handleDsdIndResisterResp(const shared_ptr<ZelMessage>& 
 bool ZelMessageReceiver::handleNasBindSubResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasBindSubResp Entered");
   shared_ptr<NasBindSubResp> answer(new NasBindSubResp());
-  shared_ptr<nas_bind_subscription_resp_msg_v01> record =
-      decodeRecord<nas_bind_subscription_resp_msg_v01>(message);
+  const DecodedRecord<nas_bind_subscription_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasBindSubResp: Decode Failed");
     answer->code = EMBMS_RESPONSE_FAILURE;
@@ -324,8 +328,7 @@ bool ZelMessageReceiver::handleNasBindSubResp(const shared_ptr<ZelMessage>& mess
 
 bool ZelMessageReceiver::handleDsdGetCurrentDDSResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleDsdGetCurrentDDSResp Entered");
-  shared_ptr<dsd_get_current_dds_resp_msg_v01> record =
-      decodeRecord<dsd_get_current_dds_resp_msg_v01>(message);
+  const DecodedRecord<dsd_get_current_dds_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleDsdGetCurrentDDSResp: Decode Failed");
     // The query stays unanswered otherwise: the generator resets the link.
@@ -354,8 +357,7 @@ bool ZelMessageReceiver::handleDsdGetCurrentDDSResp(const shared_ptr<ZelMessage>
 
 bool ZelMessageReceiver::handleDsdCurrentDDSInd(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleDsdCurrentDDSInd Entered");
-  shared_ptr<dsd_current_dds_ind_msg_v01> record =
-      decodeRecord<dsd_current_dds_ind_msg_v01>(message);
+  const DecodedRecord<dsd_current_dds_ind_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleDsdCurrentDDSInd: Decode Failed");
     BRIN_LOG(logger, LEVEL_DEBUG, "handleDsdCurrentDDSInd Exit");
@@ -373,8 +375,7 @@ bool ZelMessageReceiver::handleDsdCurrentDDSInd(const shared_ptr<ZelMessage>& me
 
 bool ZelMessageReceiver::handleNasConfigEmbmsResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasConfigEmbmsResp called");
-  shared_ptr<nas_config_embms_resp_msg_v01> record =
-      decodeRecord<nas_config_embms_resp_msg_v01>(message);
+  const DecodedRecord<nas_config_embms_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasConfigEmbmsResp: Decode Failed");
     return false;
@@ -394,8 +395,7 @@ bool ZelMessageReceiver::handleNasConfigEmbmsResp(const shared_ptr<ZelMessage>& 
 
 bool ZelMessageReceiver::handleNasEmbmsStatusInd(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasEmbmsStatusInd called");
-  shared_ptr<nas_embms_status_ind_msg_v01> record =
-      decodeRecord<nas_embms_status_ind_msg_v01>(message);
+  const DecodedRecord<nas_embms_status_ind_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleEmbmsStatusInd: Decode Failed");
     return false;
@@ -414,8 +414,7 @@ bool ZelMessageReceiver::handleNasEmbmsStatusInd(const shared_ptr<ZelMessage>& m
 
 bool ZelMessageReceiver::handleNasSysInfoResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasSysInfoResp called");
-  shared_ptr<nas_get_sys_info_resp_msg_v01> record =
-      decodeRecord<nas_get_sys_info_resp_msg_v01>(message);
+  const DecodedRecord<nas_get_sys_info_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasSysInfoResp: Decode Failed");
     return false;
@@ -425,7 +424,7 @@ bool ZelMessageReceiver::handleNasSysInfoResp(const shared_ptr<ZelMessage>& mess
 
 bool ZelMessageReceiver::handleNasSysInfoInd(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasSysInfoInd called");
-  shared_ptr<nas_sys_info_ind_msg_v01> record = decodeRecord<nas_sys_info_ind_msg_v01>(message);
+  const DecodedRecord<nas_sys_info_ind_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasSysInfoInd: Decode Failed");
     return false;
@@ -507,8 +506,7 @@ bool ZelMessageReceiver::handleNasSysInfoMessage(const void* record, bool isResp
 
 bool ZelMessageReceiver::handleNasSystemPreferenceResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasSystemPreferenceResp Entered");
-  shared_ptr<nas_get_system_selection_preference_resp_msg_v01> record =
-      decodeRecord<nas_get_system_selection_preference_resp_msg_v01>(message);
+  const DecodedRecord<nas_get_system_selection_preference_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasSystemPreferenceResp: Decode Failed");
     BRIN_LOG(logger, LEVEL_DEBUG, "handleNasSystemPreferenceResp Exit");
@@ -537,8 +535,7 @@ bool ZelMessageReceiver::handleNasSystemPreferenceResp(const shared_ptr<ZelMessa
 
 bool ZelMessageReceiver::handleNasSystemPreferenceInd(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasSystemPreferenceInd Entered");
-  shared_ptr<nas_system_selection_preference_ind_msg_v01> record =
-      decodeRecord<nas_system_selection_preference_ind_msg_v01>(message);
+  const DecodedRecord<nas_system_selection_preference_ind_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasSystemPreferenceInd: Decode Failed");
     BRIN_LOG(logger, LEVEL_DEBUG, "handleNasSystemPreferenceInd Exit");
@@ -565,8 +562,7 @@ bool ZelMessageReceiver::handleNasSystemPreferenceInd(const shared_ptr<ZelMessag
 
 bool ZelMessageReceiver::handleNasGetEmbmsSigExtResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetEmbmsSigExtResp called");
-  shared_ptr<nas_get_embms_sig_ext_resp_msg_v01> record =
-      decodeRecord<nas_get_embms_sig_ext_resp_msg_v01>(message);
+  const DecodedRecord<nas_get_embms_sig_ext_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasGetEmbmsSigExtResp: Decode Failed");
     return false;
@@ -634,8 +630,7 @@ bool ZelMessageReceiver::handleNasGetEmbmsSigExtResp(const shared_ptr<ZelMessage
 bool ZelMessageReceiver::handleNasGetLteSib16NetworkTimeResp(
     const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetLteSib16NetworkTimeResp called");
-  shared_ptr<nas_get_lte_sib16_network_time_resp_msg_v01> record =
-      decodeRecord<nas_get_lte_sib16_network_time_resp_msg_v01>(message);
+  const DecodedRecord<nas_get_lte_sib16_network_time_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasGetLteSib16NetworkTimeResp: Decode Failed");
     return false;
@@ -673,8 +668,7 @@ bool ZelMessageReceiver::handleNasGetLteSib16NetworkTimeResp(
 
 bool ZelMessageReceiver::handleNasGetServCellSibResp(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetServCellSibResp Entered");
-  shared_ptr<nas_get_serv_cell_sib_resp_msg_v01> record =
-      decodeRecord<nas_get_serv_cell_sib_resp_msg_v01>(message);
+  const DecodedRecord<nas_get_serv_cell_sib_resp_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasGetServCellSibResp: Decode Failed");
     BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetServCellSibResp Exit");
@@ -705,8 +699,7 @@ bool ZelMessageReceiver::handleNasGetServCellSibResp(const shared_ptr<ZelMessage
 
 bool ZelMessageReceiver::handleNasGetServCellSibInd(const shared_ptr<ZelMessage>& message) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetServCellSibInd Entered");
-  shared_ptr<nas_get_serv_cell_sib_ind_msg_v01> record =
-      decodeRecord<nas_get_serv_cell_sib_ind_msg_v01>(message);
+  const DecodedRecord<nas_get_serv_cell_sib_ind_msg_v01> record(message);
   if (!record) {
     BRIN_LOG(logger, LEVEL_ERROR, "handleNasGetServCellSibInd: Decode Failed");
     BRIN_LOG(logger, LEVEL_DEBUG, "handleNasGetServCellSibInd Exit");
