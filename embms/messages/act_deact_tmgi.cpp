@@ -9,15 +9,10 @@
 
 namespace tavo {
 
-ActDeactTmgi::ActDeactTmgi(unsigned long long actTmgi,
-                           int preemptionPriority,
-                           std::list<uint32_t> saiList,
-                           std::list<uint32_t> earfcnList,
-                           unsigned long long deactTmgi,
-                           std::list<EmbmsServiceIpPort> ipPortList)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)),
+ActDeactTmgi::ActDeactTmgi(unsigned long long actTmgi, int preemptionPriority,
+                           std::list<uint32_t> saiList, std::list<uint32_t> earfcnList,
+                           unsigned long long deactTmgi, std::list<EmbmsServiceIpPort> ipPortList)
+    : logger(brin::logging::service_logger()),
       actTmgi(actTmgi),
       preemptionPriority(preemptionPriority),
       saiList(std::move(saiList)),

@@ -9,14 +9,10 @@
 
 namespace tavo {
 
-ActivateTmgi::ActivateTmgi(unsigned long long tmgi,
-                           int preemptionPriority,
-                           std::list<uint32_t> saiList,
-                           std::list<uint32_t> earfcnList,
+ActivateTmgi::ActivateTmgi(unsigned long long tmgi, int preemptionPriority,
+                           std::list<uint32_t> saiList, std::list<uint32_t> earfcnList,
                            std::list<EmbmsServiceIpPort> ipPortList)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)),
+    : logger(brin::logging::service_logger()),
       tmgi(tmgi),
       preemptionPriority(preemptionPriority),
       saiList(std::move(saiList)),

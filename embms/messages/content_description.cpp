@@ -64,16 +64,9 @@ FieldRef FieldOf(uint32_t code, wds_embms_content_desc_update_req_msg_v01& r) {
 }  // namespace
 
 ContentDescriptionUpdateReq::ContentDescriptionUpdateReq(unsigned long long tmgi,
-                                                         int numberOfParameter,
-                                                         const int* types,
+                                                         int numberOfParameter, const int* types,
                                                          const int* values)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)),
-      tmgi(tmgi),
-      numberOfParameter(0),
-      types{},
-      values{} {
+    : logger(brin::logging::service_logger()), tmgi(tmgi), numberOfParameter(0), types{}, values{} {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "ContentDescriptionUpdateReq Constructor");
 
   // The count comes from the host: keep only what the arrays can hold.

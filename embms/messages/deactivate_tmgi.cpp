@@ -8,10 +8,7 @@
 namespace tavo {
 
 DeactivateTmgi::DeactivateTmgi(unsigned long long tmgi)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)),
-      tmgi(tmgi) {
+    : logger(brin::logging::service_logger()), tmgi(tmgi) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "DeactivateTmgi Constructor");
   std::memset(&request, 0, sizeof(request));
   message_utils::tmgiUint64ToUint8Array(this->tmgi, request.tmgi);

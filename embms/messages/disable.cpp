@@ -7,10 +7,7 @@
 
 namespace tavo {
 
-Disable::Disable()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+Disable::Disable() : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "Disable Constructor");
   std::memset(&request, 0, sizeof(request));
   request.enable = 0;

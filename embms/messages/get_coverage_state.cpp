@@ -7,10 +7,7 @@
 
 namespace tavo {
 
-GetCoverageState::GetCoverageState()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+GetCoverageState::GetCoverageState() : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "GetCoverageState Constructor");
   std::memset(&request, 0, sizeof(request));
 }

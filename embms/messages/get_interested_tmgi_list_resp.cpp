@@ -9,10 +9,7 @@
 namespace tavo {
 
 GetInterestedTmgiListResp::GetInterestedTmgiListResp(std::list<unsigned long long> tmgiList)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)),
-      tmgiList(std::move(tmgiList)) {
+    : logger(brin::logging::service_logger()), tmgiList(std::move(tmgiList)) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "GetInterestedTmgiListResp Constructor");
   std::memset(&request, 0, sizeof(request));
 }

@@ -7,10 +7,7 @@
 
 namespace tavo {
 
-GetPlmn::GetPlmn()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+GetPlmn::GetPlmn() : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "GetPlmn Constructor");
   std::memset(&request, 0, sizeof(request));
   request.sib_num = NAS_SERV_CELL_SIB1_V01;

@@ -7,10 +7,7 @@
 
 namespace tavo {
 
-GetTime::GetTime()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+GetTime::GetTime() : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "GetTime Constructor");
   std::memset(&request, 0, sizeof(request));
 }

@@ -20,16 +20,7 @@ constexpr uint32_t kCtrlFlagsError = 0xFF;
 // header; a larger maximum goes to the heap.
 constexpr size_t kStackWorkSize = 4096 + tavo::kZelFrameHeaderSize;
 
-// The service logger, fetched from the repository once: the repository keeps
-// every logger for the life of the process and a fetch with LEVEL_KEEP
-// changes nothing, so each call gets the same logger a fetch would, without
-// the repository's lock and lookup on every message.
-brin::logging::logger_iface* Logger() {
-  static brin::logging::logger_iface* const logger =
-      brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
-  return logger;
-}
+brin::logging::logger_iface* Logger() { return brin::logging::service_logger(); }
 
 // Service object of |serviceType|; 0 is accepted and leaves |object| as the
 // caller set it. Fetched anew at every call.

@@ -8,9 +8,7 @@
 namespace tavo {
 
 NasBindSubReq::NasBindSubReq(nas_subs_type_enum_v01 subscription)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+    : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "NasBindSubReq Constructor");
   std::memset(&request, 0, sizeof(request));
   request.subs_type = static_cast<uint32_t>(subscription);

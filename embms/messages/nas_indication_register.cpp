@@ -7,10 +7,7 @@
 
 namespace tavo {
 
-NasIndicationRegister::NasIndicationRegister()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+NasIndicationRegister::NasIndicationRegister() : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "NasIndicationRegister Constructor");
   std::memset(&request, 0, sizeof(request));
   request.reg_0_valid = 1;

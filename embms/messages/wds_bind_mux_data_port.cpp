@@ -9,9 +9,7 @@
 namespace tavo {
 
 WdsBindMuxDataPort::WdsBindMuxDataPort(int& muxId, std::string& interfaceName)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+    : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "WdsBindMuxDataPort Constructor");
   std::memset(&request, 0, sizeof(request));
 

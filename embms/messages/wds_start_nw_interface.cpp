@@ -7,10 +7,7 @@
 
 namespace tavo {
 
-WdsStartNwInterface::WdsStartNwInterface()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+WdsStartNwInterface::WdsStartNwInterface() : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "WdsStartNwInterface Constructor");
   std::memset(&request, 0, sizeof(request));
   request.opt_472_valid = 1;

@@ -8,9 +8,7 @@
 namespace tavo {
 
 WdsStopNwInterface::WdsStopNwInterface(unsigned int packetDataHandle)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName,
-          brin::logging::LEVEL_KEEP)) {
+    : logger(brin::logging::service_logger()) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "WdsStopNwInterface Constructor");
   std::memset(&request, 0, sizeof(request));
   request.pkt_data_handle = packetDataHandle;

@@ -32,8 +32,7 @@ bool readZelFrameHeader(const uint8_t* frame, size_t length, ZelFrameHeader* hea
 
 ZelMessageHeader::ZelMessageHeader(uint64_t serviceType, uint64_t msgType, uint64_t msgLen,
                                    uint64_t ctrlFlag)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
+    : logger(brin::logging::service_logger()),
       serviceType(serviceType),
       msgType(msgType),
       msgLen(msgLen),

@@ -42,10 +42,7 @@ constexpr uint8_t kFrameControl = 0x80;
 constexpr uint8_t kFrameClientId = 1;
 constexpr uint16_t kFrameTransactionId = 1;
 
-brin::logging::logger_iface* serviceLogger() {
-  return brin::logging::log_interface_adapter::get_logger_from_repository(
-      brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
-}
+brin::logging::logger_iface* serviceLogger() { return brin::logging::service_logger(); }
 
 }  // namespace
 

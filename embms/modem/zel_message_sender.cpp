@@ -39,10 +39,7 @@ namespace tavo {
 
 namespace {
 
-brin::logging::logger_iface* serviceLogger() {
-  return brin::logging::log_interface_adapter::get_logger_from_repository(
-      brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
-}
+brin::logging::logger_iface* serviceLogger() { return brin::logging::service_logger(); }
 
 // Every modem handler: encode once, hand the message to sendMessage.
 template <typename R>
@@ -345,9 +342,7 @@ void ZelMessageSender::handleGetAvailableTmgi(
 // ---------------------------------------------------------------- listener
 
 ZelTransportListener::ZelTransportListener(tavo::ZelMessageSender* messageSender)
-    : _logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
-      _messageSender(messageSender) {}
+    : _logger(brin::logging::service_logger()), _messageSender(messageSender) {}
 
 ZelTransportListener::~ZelTransportListener() {
   BRIN_LOG(_logger, brin::logging::LEVEL_DEBUG, "ZelTransportListener destructor");

@@ -13,8 +13,7 @@
 namespace tavo {
 
 ZelTransportBase::ZelTransportBase(unsigned int bufferSize)
-    : _logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
+    : _logger(brin::logging::service_logger()),
       _state(ZEL_STATE_IDLE),
       _hostLittleEndian(true),
       _responseBuffer(bufferSize == 0 ? kDefaultBufferSize : bufferSize, 0),

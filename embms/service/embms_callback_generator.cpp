@@ -39,8 +39,7 @@ shared_ptr<DisableResponse> disableResponseWith(embms_response_code_enum code) {
 
 EmbmsCallbackGenerator::EmbmsCallbackGenerator(shared_ptr<EmbmsServiceCallbackInterface> callback,
                                                EmbmsService* service, std::string interfaceName)
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
+    : logger(brin::logging::service_logger()),
       callback(callback),
       embmsService(service),
       state(TRANSPORT_IDLE),

@@ -185,9 +185,8 @@ class TeardownThreads {
     if (t) {
       // No thread: the service is kept, torn down never, rather than
       // destroyed under its own loop.
-      BRIN_LOG(brin::logging::log_interface_adapter::get_logger_from_repository(
-                   brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP),
-               LEVEL_ERROR, "EmbmsService: no teardown thread, the service is left running");
+      BRIN_LOG(brin::logging::service_logger(), LEVEL_ERROR,
+               "EmbmsService: no teardown thread, the service is left running");
       t.release();
     }
   }

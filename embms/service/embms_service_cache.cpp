@@ -7,8 +7,7 @@
 namespace tavo {
 
 EmbmsServiceCache::EmbmsServiceCache()
-    : logger(brin::logging::log_interface_adapter::get_logger_from_repository(
-          brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP)),
+    : logger(brin::logging::service_logger()),
       _e911StateValid(false),
       _e911State(false),
       _sibInfoValid(false),

@@ -54,6 +54,14 @@ constexpr int LEVEL_KEEP = -1;
 // The one logger the library uses.
 constexpr char kServiceLoggerName[] = "Embms_Service";
 
+// The logger called kServiceLoggerName, fetched from the repository on the
+// first call and kept: the repository never drops a logger, and a fetch that
+// keeps the level changes nothing, so every call returns what such a fetch
+// would, without its lock and lookup. Any thread. Defined in
+// logger_repository.cpp.
+class logger_iface;
+logger_iface* service_logger();
+
 // Name of a level 0 to 7 ("NONE" .. "TRACE"); "UNKNOWN" for any other value.
 const char* get_level_string(int level);
 

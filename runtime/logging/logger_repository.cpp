@@ -50,6 +50,12 @@ logger_iface* log_interface_adapter::get_logger_from_repository(const std::strin
   return entry;
 }
 
+logger_iface* service_logger() {
+  static logger_iface* const logger =
+      log_interface_adapter::get_logger_from_repository(kServiceLoggerName, LEVEL_KEEP);
+  return logger;
+}
+
 logger_iface* get_logger(const std::string& name, int level) {
   return log_interface_adapter::get_logger_from_repository(name, level);
 }
