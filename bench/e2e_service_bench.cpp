@@ -25,7 +25,8 @@
 //   cases run at DEBUG (the service's default, arg 6) and at INFO (arg 5).
 // - The simulators journal every call (with copies of the payloads) on the
 //   library's threads; the journals are cleared after each sample, and every
-//   512 sends in the sustained case, so that they stay short. The platform
+//   512 sends in the sustained case, so that they stay short. The interface
+//   library stand-in records nothing while a case runs (see LeanScope). The platform
 //   log stand-in drops the lines (no capture while measuring): the figures
 //   are the library's own work, without the platform log's formatting.
 //
@@ -244,13 +245,16 @@ void NumberSignalAnswers() {
         out.id = entry.id;
         out.first_value = entry.first_value;
         out.second_value = entry.second_value;
-        std::vector<uint64_t> tmgis = entry.tmgis;
-        if (tmgis.empty()) tmgis.push_back(0);
-        tmgis[0] = g_signal_sequence.fetch_add(1);
-        out.tmgi_list_len = static_cast<uint32_t>(tmgis.size());
-        for (size_t j = 0; j < tmgis.size() && j < NAS_EMBMS_TMGI_LIST_MAX_V01; ++j) {
+        // The first TMGI carries the sequence number; the rest are the
+        // modem's own.
+        const size_t count =
+            std::min<size_t>(std::max<size_t>(entry.tmgis.size(), 1), NAS_EMBMS_TMGI_LIST_MAX_V01);
+        out.tmgi_list_len = static_cast<uint32_t>(count);
+        const uint64_t sequence = g_signal_sequence.fetch_add(1);
+        for (size_t j = 0; j < count; ++j) {
+          const uint64_t tmgi = j == 0 ? sequence : entry.tmgis[j];
           for (int b = 0; b < 6; ++b) {
-            out.tmgi_list[j].tmgi[b] = static_cast<uint8_t>(tmgis[j] >> (8 * (5 - b)));
+            out.tmgi_list[j].tmgi[b] = static_cast<uint8_t>(tmgi >> (8 * (5 - b)));
           }
         }
         return sim::zel_client::Reply::Record(
@@ -336,14 +340,19 @@ void ForgetRecords(Stack& s) {
   ForgetSimJournals();
 }
 
-// Lean answers for the length of one case.
+// Lean answers for the length of one case, and no record of the interface
+// library stand-in's calls: it would copy every record it encodes or decodes
+// (2.4 kB for a signal-strength answer) into a list under one lock shared by
+// the sender and the receiver, work a device's library does not do.
 class LeanScope {
  public:
   explicit LeanScope(Stack& s) : _s(s) {
     ForgetRecords(s);
     s.cb->SetLean(true);
+    sim::zel_idl::SetRecording(false);
   }
   ~LeanScope() {
+    sim::zel_idl::SetRecording(true);
     _s.cb->SetLean(false);
     _s.cb->ClearAnswers();
   }

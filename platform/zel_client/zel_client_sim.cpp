@@ -124,7 +124,9 @@ struct State {
   uint64_t next_id = 1;         // guarded by mu; never reset
   std::vector<std::unique_ptr<zel_client_struct>> arena;  // guarded by mu; never shrinks
   std::map<zel_client_struct*, HandleInfo> live;  // guarded by mu
-  std::map<uint64_t, Responder> responders;       // guarded by mu; key service<<32|msg
+  // Guarded by mu; key service<<32|msg. Shared, so that a send takes its
+  // responder out of the lock by reference, without copying what it holds.
+  std::map<uint64_t, std::shared_ptr<const Responder>> responders;
   std::vector<FailRule> failures;                 // guarded by mu
   bool object_missing[kServiceCount] = {false, false, false};  // guarded by mu
   std::vector<JournalEntry> journal;              // guarded by mu
@@ -469,8 +471,12 @@ Reply Reply::Oversize(uint32_t claimed_length, std::vector<uint8_t> payload) {
 
 void SetResponder(uint32_t service, uint32_t msg_id, Responder responder) {
   State& s = state();
+  auto shared = std::make_shared<const Responder>(std::move(responder));
+  std::shared_ptr<const Responder> replaced;  // released after the lock
   std::lock_guard<std::mutex> lock(s.mu);
-  s.responders[ResponderKey(service, msg_id)] = std::move(responder);
+  std::shared_ptr<const Responder>& slot = s.responders[ResponderKey(service, msg_id)];
+  replaced = std::move(slot);
+  slot = std::move(shared);
 }
 
 void SetReply(uint32_t service, uint32_t msg_id, Reply reply) {
@@ -491,7 +497,7 @@ void UseDefaultResponder(uint32_t service, uint32_t msg_id) {
 
 void UseDefaultResponders() {
   State& s = state();
-  std::map<uint64_t, Responder> dropped;  // released after the lock
+  std::map<uint64_t, std::shared_ptr<const Responder>> dropped;  // released after the lock
   std::lock_guard<std::mutex> lock(s.mu);
   dropped.swap(s.responders);
 }
@@ -938,11 +944,11 @@ int zel_client_send_raw_msg_sync(zel_client_struct* user_handle, unsigned int ms
   request.payload = entry.payload;
   request.handle = user_handle;
   request.timeout_ms = timeout_msecs;
-  Responder responder;
+  std::shared_ptr<const Responder> responder;
   auto it = s.responders.find(ResponderKey(service, msg_id));
   if (it != s.responders.end()) responder = it->second;
   lock.unlock();
-  Reply reply = responder ? responder(request) : internal::DefaultReply(request);
+  Reply reply = responder && *responder ? (*responder)(request) : internal::DefaultReply(request);
   lock.lock();
 
   const std::chrono::milliseconds timeout(timeout_msecs);

@@ -33,6 +33,7 @@ const zel_idl_service_object kDsdObject = {DSD_SERVICE_ID_V01, DSD_V01_IDL_MAJOR
 struct State {
   std::mutex mu;
   std::vector<sim::zel_idl::Call> calls;  // guarded by mu
+  bool recording = true;                  // guarded by mu
   uint32_t max_length = sim::zel_idl::kDefaultMaxMessageLength;  // guarded by mu
   // Forced values, each in force once set (guarded by mu).
   std::optional<int32_t> max_len_result;
@@ -105,8 +106,9 @@ int32_t CheckCommon(const zel_idl_service_object* service, zel_idl_type_of_messa
   return ZEL_IDL_LIB_NO_ERR;
 }
 
-// Keeps the |length| bytes a call was given in its record.
-void KeepData(sim::zel_idl::Call* call, const void* bytes, uint32_t length) {
+// Keeps the |length| bytes a call was given in its record (lock held).
+void KeepData(const State& s, sim::zel_idl::Call* call, const void* bytes, uint32_t length) {
+  if (!s.recording) return;
   const auto* first = static_cast<const uint8_t*>(bytes);
   call->data.assign(first, first + length);
 }
@@ -114,7 +116,7 @@ void KeepData(sim::zel_idl::Call* call, const void* bytes, uint32_t length) {
 // Records |call| with its result (lock held); returns |result|.
 int32_t Finish(State& s, sim::zel_idl::Call call, int32_t result) {
   call.result = result;
-  s.calls.push_back(std::move(call));
+  if (s.recording) s.calls.push_back(std::move(call));
   return result;
 }
 
@@ -171,7 +173,7 @@ int32_t zel_idl_message_encode(const zel_idl_service_object* service,
        encoded_len == nullptr)) {
     result = ZEL_IDL_LIB_PARAMETER_ERROR;
   }
-  if (result == ZEL_IDL_LIB_NO_ERR && c_struct_len != 0) KeepData(&call, c_struct, c_struct_len);
+  if (result == ZEL_IDL_LIB_NO_ERR && c_struct_len != 0) KeepData(s, &call, c_struct, c_struct_len);
   if (result == ZEL_IDL_LIB_NO_ERR && s.encode_result) result = *s.encode_result;
   if (result >= 0) {
     const uint32_t length = s.encoded_length.value_or(c_struct_len);
@@ -202,7 +204,7 @@ int32_t zel_idl_message_decode(const zel_idl_service_object* service,
       ((buf == nullptr && buf_len != 0) || (c_struct == nullptr && c_struct_len != 0))) {
     result = ZEL_IDL_LIB_PARAMETER_ERROR;
   }
-  if (result == ZEL_IDL_LIB_NO_ERR && buf_len != 0) KeepData(&call, buf, buf_len);
+  if (result == ZEL_IDL_LIB_NO_ERR && buf_len != 0) KeepData(s, &call, buf, buf_len);
   if (result == ZEL_IDL_LIB_NO_ERR && s.decode_result) result = *s.decode_result;
   if (result == ZEL_IDL_LIB_NO_ERR) {
     auto* record = static_cast<uint8_t*>(c_struct);
@@ -224,6 +226,10 @@ std::vector<Call> Calls() {
 
 size_t CallCount() {
   return Locked([](State& s) { return s.calls.size(); });
+}
+
+void SetRecording(bool enabled) {
+  Locked([enabled](State& s) { s.recording = enabled; });
 }
 
 void ClearCalls() {
@@ -266,6 +272,7 @@ void Reset() {
   Locked([](State& s) {
     // Everything but the lock back to its initial value.
     s.calls.clear();
+    s.recording = true;
     s.max_length = kDefaultMaxMessageLength;
     s.max_len_result.reset();
     s.encode_result.reset();

@@ -40,6 +40,10 @@ struct Call {
 std::vector<Call> Calls();
 size_t CallCount();
 void ClearCalls();
+// Whether calls are recorded (on at start and after Reset). Off, a call keeps
+// nothing and copies nothing: a benchmark turns it off so that the record's
+// copies and growth do not weigh on the threads it measures.
+void SetRecording(bool enabled);
 
 // Maximum encoded length answered for every message.
 void SetMaxMessageLength(uint32_t length);

@@ -85,6 +85,29 @@ TEST_F(ZelIdlSimTest, EncodesRecordImageAndDecodesWithinRecordSize) {
   EXPECT_EQ(calls[4].kind, ZEL_IDL_INDICATION);
 }
 
+TEST_F(ZelIdlSimTest, CallsOutsideTheRecordingStillEncodeAndDecode) {
+  zel_idl_service_object* nas = nas_get_service_object_internal_v01(1, 321, 6);
+  const uint8_t record[3] = {7, 8, 9};
+  uint8_t out[3] = {};
+  uint32_t out_len = 0;
+  sim::zel_idl::SetRecording(false);
+  ASSERT_EQ(zel_idl_message_encode(nas, ZEL_IDL_REQUEST, 0x62, record, 3, out, 3, &out_len), 0);
+  uint8_t decoded[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+  ASSERT_EQ(zel_idl_message_decode(nas, ZEL_IDL_RESPONSE, 0x62, out, 3, decoded, 4), 0);
+  EXPECT_EQ(Bytes(decoded, decoded + 4), (Bytes{7, 8, 9, 0}));
+  EXPECT_EQ(sim::zel_idl::CallCount(), 0u);
+
+  sim::zel_idl::SetRecording(true);
+  ASSERT_EQ(zel_idl_message_decode(nas, ZEL_IDL_RESPONSE, 0x62, out, 2, decoded, 4), 0);
+  ASSERT_EQ(sim::zel_idl::CallCount(), 1u);
+  EXPECT_EQ(sim::zel_idl::Calls()[0].data, (Bytes{7, 8}));
+
+  sim::zel_idl::SetRecording(false);
+  sim::zel_idl::Reset();  // records again
+  ASSERT_EQ(zel_idl_message_decode(nas, ZEL_IDL_RESPONSE, 0x62, out, 1, decoded, 4), 0);
+  EXPECT_EQ(sim::zel_idl::CallCount(), 1u);
+}
+
 TEST_F(ZelIdlSimTest, RefusesWhatTheLibraryRefuses) {
   zel_idl_service_object* dsd = dsd_get_service_object_internal_v01(1, 77, 6);
   // Never dereferenced: only the objects the getters hand out are known.
