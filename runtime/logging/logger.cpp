@@ -6,6 +6,12 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "os/ruvos_error.h"
 
 namespace brin {
@@ -98,6 +104,68 @@ struct HexTriples {
   }
 };
 constexpr HexTriples kHexTriples;
+
+// Sixteen bytes at a time with vector instructions: each byte's two digits
+// looked up by nibble, then laid out with their blank as "%02x " triples.
+// Each returns how many leading bytes of |data| it wrote (a multiple of 16;
+// the rest is left to the table loop), writing exactly three characters per
+// byte.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) size_t HexSixteensSsse3(const uint8_t* data, size_t n, char* out) {
+  const __m128i digits =
+      _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  // Eight digit pairs (16 characters) to 24 characters: the first 16 and the
+  // last 8; -1 leaves a zero byte where the blank goes.
+  const __m128i first16 = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+  const __m128i first16_blanks =
+      _mm_setr_epi8(0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, ' ', 0);
+  const __m128i last8 =
+      _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i last8_blanks = _mm_setr_epi8(0, ' ', 0, 0, ' ', 0, 0, ' ', 0, 0, 0, 0, 0, 0, 0, 0);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i high =
+        _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble));
+    const __m128i low = _mm_shuffle_epi8(digits, _mm_and_si128(bytes, low_nibble));
+    const __m128i pairs[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+    for (const __m128i& eight : pairs) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_or_si128(_mm_shuffle_epi8(eight, first16), first16_blanks));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
+                       _mm_or_si128(_mm_shuffle_epi8(eight, last8), last8_blanks));
+      out += 24;
+    }
+  }
+  return i;
+}
+
+size_t HexSixteens(const uint8_t* data, size_t n, char* out) {
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  return has_ssse3 ? HexSixteensSsse3(data, n, out) : 0;
+}
+#elif defined(__aarch64__)
+size_t HexSixteens(const uint8_t* data, size_t n, char* out) {
+  static const uint8_t kDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                      '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  const uint8x16_t digits = vld1q_u8(kDigits);
+  const uint8x16_t low_nibble = vdupq_n_u8(0x0F);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint8x16_t bytes = vld1q_u8(data + i);
+    uint8x16x3_t triples;
+    triples.val[0] = vqtbl1q_u8(digits, vshrq_n_u8(bytes, 4));
+    triples.val[1] = vqtbl1q_u8(digits, vandq_u8(bytes, low_nibble));
+    triples.val[2] = vdupq_n_u8(' ');
+    vst3q_u8(reinterpret_cast<uint8_t*>(out), triples);  // interleaves the three
+    out += 48;
+  }
+  return i;
+}
+#else
+size_t HexSixteens(const uint8_t*, size_t, char*) { return 0; }
+#endif
 
 }  // namespace
 
@@ -252,7 +320,8 @@ void line_builder::append_hex(const hex_bytes& bytes) {
   // conversion waiting for one line after another.
   for (size_t line = 0; line < n; line += 64) __builtin_prefetch(data + line);
   char* out = reserve_more(n * 3);
-  size_t i = 0;
+  size_t i = HexSixteens(data, n, out);
+  out += i * 3;
   for (; i + 4 <= n; i += 4) {
     uint8_t four[4];
     std::memcpy(four, data + i, 4);

@@ -170,6 +170,37 @@ TEST(LoggerTest, HexDumpsEndingAroundTheInlineBuffer) {
   }
 }
 
+// Every byte value, at every start offset of a 16-byte block and lengths on
+// both sides of the 16-byte steps the dump takes at a time.
+TEST(LoggerTest, HexDumpsOfEveryByteValueAndAlignment) {
+  embms_test::ScopedLogCapture capture;
+  logger_iface* logger = get_logger("HexValues", brin::logging::LEVEL_DEBUG);
+  std::vector<uint8_t> bytes(256 + 16 + 64);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  std::vector<std::string> expected;
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31},
+                     size_t{32}, size_t{33}, size_t{47}, size_t{48}, size_t{49}, size_t{256},
+                     size_t{256 + 64}}) {
+      std::string dump;
+      for (size_t i = 0; i < n; ++i) {
+        char triple[4];
+        snprintf(triple, sizeof(triple), "%02x ", bytes[offset + i]);
+        dump += triple;
+      }
+      BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
+               "<" << (brin::logging::hex_bytes{bytes.data() + offset, n}) << ">");
+      expected.push_back("<" + dump + ">");
+    }
+  }
+  const auto texts = capture.Texts(kTag);
+  ASSERT_EQ(texts.size(), expected.size());
+  const std::string head = " ti=" + ThreadId() + "  ";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i].substr(texts[i].find(head) + head.size()), expected[i]) << "statement " << i;
+  }
+}
+
 // Long lines from several threads at once, some short enough for the buffer
 // that long lines share between statements and some longer: every line is
 // its own, whole.
