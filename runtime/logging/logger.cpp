@@ -66,15 +66,16 @@ void log_interface_adapter::log(int line_level, const char* where, unsigned int 
 
 namespace {
 
-// The calling thread's identifier in decimal, made once per thread.
+// " ti=<the calling thread's identifier in decimal>  ", the part of a line
+// header after the place, made once per thread.
 struct ThreadIdText {
-  char digits[24] = {};
+  char text[32] = {};
   size_t size = 0;
 };
 
 const ThreadIdText& CurrentThreadIdText() {
-  static thread_local ThreadIdText text;  // trivially destructible: no exit hook
-  if (text.size == 0) {
+  static thread_local ThreadIdText id_text;  // trivially destructible: no exit hook
+  if (id_text.size == 0) {
     uint64_t id = CurrentThreadId();
     char reversed[24];
     size_t n = 0;
@@ -82,10 +83,15 @@ const ThreadIdText& CurrentThreadIdText() {
       reversed[n++] = static_cast<char>('0' + id % 10);
       id /= 10;
     } while (id != 0);
-    for (size_t i = 0; i < n; ++i) text.digits[i] = reversed[n - 1 - i];
-    text.size = n;
+    char* out = id_text.text;
+    std::memcpy(out, " ti=", 4);
+    out += 4;
+    for (size_t i = 0; i < n; ++i) *out++ = reversed[n - 1 - i];
+    *out++ = ' ';
+    *out++ = ' ';
+    id_text.size = static_cast<size_t>(out - id_text.text);
   }
-  return text;
+  return id_text;
 }
 
 // "%02x " of every byte value, padded to four characters, so that a dump
@@ -180,11 +186,24 @@ line_builder::line_builder(const source_name& file, unsigned int line)
   append_header(file.text, file.size, line);
 }
 
+line_builder::line_builder(const statement_place& place)
+    : _data(_inline), _capacity(kInlineCapacity) {
+  append_header(place);
+}
+
+void line_builder::append_header(const statement_place& place) {
+  const ThreadIdText& id = CurrentThreadIdText();
+  char* const out = reserve_more(place.size + id.size);
+  std::memcpy(out, place.text, place.size);
+  std::memcpy(out + place.size, id.text, id.size);
+  _size += place.size + id.size;
+}
+
 void line_builder::append_header(const char* file, size_t file_size, unsigned int line) {
   const ThreadIdText& id = CurrentThreadIdText();
   constexpr size_t kMaxLineDigits = 10;
   // One reservation for the whole header, written in place.
-  char* const start = reserve_more(file_size + 1 + kMaxLineDigits + 4 + id.size + 2);
+  char* const start = reserve_more(file_size + 1 + kMaxLineDigits + id.size);
   char* out = start;
   std::memcpy(out, file, file_size);
   out += file_size;
@@ -196,13 +215,8 @@ void line_builder::append_header(const char* file, size_t file_size, unsigned in
     line /= 10;
   } while (line != 0);
   while (digits != 0) *out++ = reversed[--digits];
-  std::memcpy(out, " ti=", 4);
-  out += 4;
-  std::memcpy(out, id.digits, id.size);
+  std::memcpy(out, id.text, id.size);
   out += id.size;
-  out[0] = ' ';
-  out[1] = ' ';
-  out += 2;
   _size += static_cast<size_t>(out - start);
 }
 

@@ -132,6 +132,33 @@ constexpr source_name base_name_of(const char* path) {
   return source_name{base, static_cast<size_t>(end - base)};
 }
 
+// "<base name>:<line>" of one statement, made at compile time by BRIN_LOG so
+// that a line starts with one copy instead of formatting its place.
+struct statement_place {
+  const char* text;
+  size_t size;
+};
+constexpr size_t decimal_digits(unsigned int value) {
+  size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+template <size_t N>
+struct place_text {
+  char text[N];
+};
+// |N| is file.size + 1 + decimal_digits(line); no terminator.
+template <size_t N>
+constexpr place_text<N> place_of(source_name file, unsigned int line) {
+  place_text<N> place{};
+  for (size_t i = 0; i < file.size; ++i) place.text[i] = file.text[i];
+  place.text[file.size] = ':';
+  for (size_t i = N; i > file.size + 1; --i, line /= 10) {
+    place.text[i - 1] = static_cast<char>('0' + line % 10);
+  }
+  return place;
+}
+
 // Builds one statement line in place, for BRIN_LOG: the header
 // "<base name of file>:<line> ti=<pthread_self>  ", then the message. The
 // line lives in a buffer on the stack and moves to the heap only when it
@@ -145,6 +172,7 @@ class line_builder {
  public:
   line_builder(const char* file, unsigned int line);
   line_builder(const source_name& file, unsigned int line);
+  explicit line_builder(const statement_place& place);
   ~line_builder();
 
   line_builder(const line_builder&) = delete;
@@ -153,7 +181,12 @@ class line_builder {
   template <typename T>
   line_builder& operator<<(const T& value) {
     using U = typename std::decay<T>::type;
-    if constexpr (std::is_same<U, const char*>::value || std::is_same<U, char*>::value) {
+    if constexpr (std::is_array<T>::value &&
+                  std::is_same<typename std::remove_extent<T>::type, char>::value) {
+      // A literal's length is known here, at compile time; any other char
+      // array is measured as a C string would be.
+      append(value, __builtin_strlen(value));
+    } else if constexpr (std::is_same<U, const char*>::value || std::is_same<U, char*>::value) {
       append_c_string(value);
     } else if constexpr (std::is_same<U, std::string>::value) {
       append(value.data(), value.size());
@@ -198,6 +231,8 @@ class line_builder {
   void append_hex(const hex_bytes& bytes);
   // "<file>:<line> ti=<thread>  "
   void append_header(const char* file, size_t file_size, unsigned int line);
+  // "<place> ti=<thread>  "
+  void append_header(const statement_place& place);
 
   char* _data;
   size_t _size = 0;
@@ -222,17 +257,22 @@ void log_statement(logger_iface* logger, int line_level, const char* file, unsig
 }  // namespace logging
 }  // namespace brin
 
-#define BRIN_LOG(logger, line_level, message)                                        \
-  do {                                                                               \
-    ::brin::logging::logger_iface* const brin_log_logger_ = (logger);                \
-    const int brin_log_level_ = (line_level);                                        \
-    if (::brin::logging::statement_enabled(brin_log_logger_, brin_log_level_)) {     \
-      constexpr ::brin::logging::source_name brin_log_file_ =                        \
-          ::brin::logging::base_name_of(__FILE__);                                   \
-      ::brin::logging::line_builder brin_log_line_(brin_log_file_, __LINE__);        \
-      brin_log_line_ << message;                                                     \
-      ::brin::logging::write_line(brin_log_level_, brin_log_line_.c_str());          \
-    }                                                                                \
+#define BRIN_LOG(logger, line_level, message)                                                    \
+  do {                                                                                           \
+    ::brin::logging::logger_iface* const brin_log_logger_ = (logger);                            \
+    const int brin_log_level_ = (line_level);                                                    \
+    if (::brin::logging::statement_enabled(brin_log_logger_, brin_log_level_)) {                 \
+      constexpr ::brin::logging::source_name brin_log_file_ =                                    \
+          ::brin::logging::base_name_of(__FILE__);                                               \
+      static constexpr auto brin_log_place_ =                                                    \
+          ::brin::logging::place_of<brin_log_file_.size + 1 +                                    \
+                                    ::brin::logging::decimal_digits(__LINE__)>(brin_log_file_,   \
+                                                                               __LINE__);        \
+      ::brin::logging::line_builder brin_log_line_(                                              \
+          ::brin::logging::statement_place{brin_log_place_.text, sizeof(brin_log_place_.text)}); \
+      brin_log_line_ << message;                                                                 \
+      ::brin::logging::write_line(brin_log_level_, brin_log_line_.c_str());                      \
+    }                                                                                            \
   } while (0)
 
 #endif  // RUNTIME_LOGGING_LOGGER_H_

@@ -73,6 +73,7 @@ TEST(LoggerTest, StatementTextMatchesTheStreamByteForByte) {
   embms_test::ScopedLogCapture capture;
   logger_iface* logger = get_logger("ByteForByte", brin::logging::LEVEL_TRACE);
   char mutable_text[] = "mutable";
+  static const char with_nul[] = "ab\0cd";  // a constant array is written up to its first NUL
   const std::string long_text(3000, 'x');
   const std::string with_digits = "%d %s 100%";
   std::vector<std::string> expected;
@@ -97,6 +98,7 @@ TEST(LoggerTest, StatementTextMatchesTheStreamByteForByte) {
   EXPECT_LINE(2.5 << " " << 0.1f << " " << 1e-7 << " " << -123456789.0 << " " << 1.0 / 3);
   EXPECT_LINE(kPlainFirst << " " << kPlainSecond << " " << Scoped::kValue);
   EXPECT_LINE(mutable_text << " " << std::string("owned") << " " << with_digits);
+  EXPECT_LINE(with_nul << "|" << with_nul);
   EXPECT_LINE(static_cast<const void*>(nullptr));
   EXPECT_LINE(long_text << " after " << 12345 << " " << long_text);
 #undef EXPECT_LINE
