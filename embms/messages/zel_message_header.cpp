@@ -47,6 +47,13 @@ ZelMessageHeader::~ZelMessageHeader() {
 ZelMessage::ZelMessage(uint32_t size)
     : buffer(new uint8_t[size]()), length(size), header(nullptr) {}
 
+ZelMessage::ZelMessage(const uint8_t* bytes, uint32_t size)
+    : buffer(bytes != nullptr ? new uint8_t[size] : new uint8_t[size]()),
+      length(size),
+      header(nullptr) {
+  if (bytes != nullptr && size != 0) std::memcpy(buffer, bytes, size);
+}
+
 ZelMessage::ZelMessage(const ZelMessage& other)
     : buffer(new uint8_t[other.length]), length(other.length), header(nullptr) {
   if (length != 0) std::memcpy(buffer, other.buffer, length);

@@ -120,6 +120,9 @@ class ZelMessage {
   // A buffer of |size| bytes (zero-filled; the builder writes the frame
   // through getBuffer) and no header. A size of 0 gives a valid empty buffer.
   explicit ZelMessage(uint32_t size);
+  // A buffer holding a copy of the |size| bytes at |bytes| (not zero-filled
+  // first), and no header. Null |bytes| gives a zero-filled buffer.
+  ZelMessage(const uint8_t* bytes, uint32_t size);
   // Deep copy: new buffer with the same bytes; a header of the source is
   // rebuilt through the four-value constructor (one constructor line).
   ZelMessage(const ZelMessage& other);

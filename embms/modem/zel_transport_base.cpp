@@ -215,8 +215,8 @@ void ZelTransportBase::handleZelMessage(const char* data, unsigned long length) 
                << length);
   if (!_messageReceiver || !_receiverIoService) return;
   const uint32_t size = static_cast<uint32_t>(length);
-  brin::base::shared_ptr<ZelMessage> message(new ZelMessage(size));
-  if (size > 0 && data != nullptr) std::memcpy(message->getBuffer(), data, size);
+  brin::base::shared_ptr<ZelMessage> message(
+      new ZelMessage(reinterpret_cast<const uint8_t*>(data), size));
   tavo::post(&ZelMessageReceiver::handleZelMessage, message, _messageReceiver.get(),
              _receiverIoService);
 }

@@ -55,6 +55,21 @@ TEST_F(ZelMessageTest, EmptyMessageHasValidBufferAndNoHeader) {
   EXPECT_EQ(Count(capture, "ZelMessageHeader Destructor"), 0u);
 }
 
+TEST_F(ZelMessageTest, MessageMadeFromBytesHoldsItsOwnCopy) {
+  uint8_t bytes[3] = {0x01, 0xA0, 0xFF};
+  ZelMessage message(bytes, 3);
+  bytes[0] = 0x55;
+  ASSERT_EQ(message.getBufferLength(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(message.getBuffer(), message.getBuffer() + 3),
+            (std::vector<uint8_t>{0x01, 0xA0, 0xFF}));
+  EXPECT_EQ(message.getHeader(), nullptr);
+  ZelMessage no_bytes(nullptr, 2);
+  EXPECT_EQ(std::vector<uint8_t>(no_bytes.getBuffer(), no_bytes.getBuffer() + 2),
+            (std::vector<uint8_t>{0, 0}));
+  ZelMessage empty(bytes, 0);
+  EXPECT_NE(empty.getBuffer(), nullptr);
+}
+
 TEST_F(ZelMessageTest, SecondHeaderReplacesAndReleasesFirst) {
   embms_test::ScopedLogCapture capture;
   {
