@@ -40,19 +40,26 @@ bool HostRequestStage::reserve() {
 }
 
 void HostRequestStage::submit(brin::base::shared_ptr<brin::base::runnable>&& request) {
+  bool accepted = false;
+  bool post = false;
   {
     brin::base::scope_lock guard(lock);
     if (!closed) {
       staged.push_back(std::move(request));
-      if (!pumpQueued) {
-        pumpQueued = true;
-        loop->post(pumpRunnable);
-      }
-      return;
+      accepted = true;
+      post = !pumpQueued;
+      pumpQueued = true;
     }
   }
-  request.reset();
-  inFlightCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (!accepted) {
+    request.reset();
+    inFlightCount.fetch_sub(1, std::memory_order_acq_rel);
+    return;
+  }
+  // Posted after the lock: the post wakes the sender, whose pump takes the
+  // lock first thing; held here, the lock would put it back to sleep until
+  // this thread came out of the wake-up and released it.
+  if (post) loop->post(pumpRunnable);
 }
 
 void HostRequestStage::pump() {
@@ -68,15 +75,15 @@ void HostRequestStage::pump() {
   }
   next->execute();
   next.reset();
+  bool again;
   {
     brin::base::scope_lock guard(lock);
-    if (staged.empty()) {
-      pumpQueued = false;
-    } else {
-      // Behind what was posted to the loop while the request ran.
-      loop->post(pumpRunnable);
-    }
+    again = !staged.empty();
+    if (!again) pumpQueued = false;
   }
+  // Behind what was posted to the loop while the request ran; still marked
+  // queued, so no submit posts it meanwhile.
+  if (again) loop->post(pumpRunnable);
   // Last: once nothing is in flight, the pump touches the stage no more.
   inFlightCount.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -15,8 +15,7 @@
 // Threads: reserve, submit and inFlight on any thread; the pump on the
 // "MESSAGE_SENDER" loop; close on the host's thread, after the loop stopped.
 // |lock| guards the staged requests, the pump's queued mark and the closed
-// mark; it is held while the pump is posted (then the loop's queue lock is
-// taken) and never while a request runs.
+// mark; it is never held while the pump is posted or a request runs.
 #ifndef EMBMS_SERVICE_HOST_REQUEST_STAGE_H_
 #define EMBMS_SERVICE_HOST_REQUEST_STAGE_H_
 
