@@ -20,8 +20,6 @@ constexpr uint32_t kCtrlFlagsError = 0xFF;
 // header; a larger maximum goes to the heap.
 constexpr size_t kStackWorkSize = 4096 + tavo::kZelFrameHeaderSize;
 
-brin::logging::logger_iface* Logger() { return brin::logging::service_logger(); }
-
 // Service object of |serviceType|; 0 is accepted and leaves |object| as the
 // caller set it. Fetched anew at every call.
 bool getServiceObject(uint32_t serviceType, zel_idl_service_object*& object) {
@@ -38,7 +36,8 @@ bool getServiceObject(uint32_t serviceType, zel_idl_service_object*& object) {
       object = dsd_get_service_object_internal_v01(1, 77, 6);
       return true;
     default:
-      BRIN_LOG(Logger(), LEVEL_ERROR, "Decode failed: service type not supported");
+      BRIN_LOG(brin::logging::service_logger(), LEVEL_ERROR,
+               "Decode failed: service type not supported");
       return false;
   }
 }
@@ -50,7 +49,8 @@ uint32_t getContorlFlag(zel_idl_type_of_message_type kind) {
     case ZEL_IDL_INDICATION:
       return static_cast<uint32_t>(kind) * 2;
     default:
-      BRIN_LOG(Logger(), LEVEL_ERROR, "getContorlFlag failed: ContorlFlag type not supported");
+      BRIN_LOG(brin::logging::service_logger(), LEVEL_ERROR,
+               "getContorlFlag failed: ContorlFlag type not supported");
       return kCtrlFlagsError;
   }
 }
@@ -64,7 +64,8 @@ zel_idl_type_of_message_type getZelIdlMessageType(uint32_t controlFlags) {
     case tavo::kZelCtrlFlagIndication:
       return ZEL_IDL_INDICATION;
     default:
-      BRIN_LOG(Logger(), LEVEL_ERROR, "getZelIdlType failed: IDL type not supported");
+      BRIN_LOG(brin::logging::service_logger(), LEVEL_ERROR,
+               "getZelIdlType failed: IDL type not supported");
       return ZEL_IDL_NUM_MSG_TYPES;
   }
 }
@@ -83,7 +84,7 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
                                                            uint32_t messageId,
                                                            const void* record,
                                                            uint32_t recordLength) {
-  brin::logging::logger_iface* logger = Logger();
+  brin::logging::logger_iface* logger = brin::logging::service_logger();
   BRIN_LOG(logger, LEVEL_DEBUG, "EncodeToZelMessageBytes Called");
   zel_idl_service_object* object = nullptr;
   if (kind == ZEL_IDL_NUM_MSG_TYPES || !getServiceObject(serviceType, object)) {
@@ -157,7 +158,7 @@ brin::base::shared_ptr<ZelMessage> EncodeToZelMessageBytes(uint32_t serviceType,
 
 bool DecodeZelMessage(const brin::base::shared_ptr<ZelMessage>& message, const void* record,
                       uint32_t recordLength) {
-  brin::logging::logger_iface* logger = Logger();
+  brin::logging::logger_iface* logger = brin::logging::service_logger();
   BRIN_LOG(logger, LEVEL_DEBUG, "DecodeZelMessage Called");
   if (!message) return false;
   const ZelMessageHeader* header = message->getHeader();
@@ -184,7 +185,7 @@ bool DecodeZelMessage(const brin::base::shared_ptr<ZelMessage>& message, const v
 }
 
 ZelMessageHeader parseZelHeaders(const brin::base::shared_ptr<ZelMessage>& message) {
-  brin::logging::logger_iface* logger = Logger();
+  brin::logging::logger_iface* logger = brin::logging::service_logger();
   BRIN_LOG(logger, LEVEL_DEBUG, "parseZelHeaders");
   printZelMsg(message);
   ZelFrameHeader frame{};
@@ -205,7 +206,7 @@ ZelMessageHeader parseZelHeaders(const brin::base::shared_ptr<ZelMessage>& messa
 }
 
 void printZelMsg(brin::base::shared_ptr<ZelMessage> message) {
-  brin::logging::logger_iface* logger = Logger();
+  brin::logging::logger_iface* logger = brin::logging::service_logger();
   if (logger->get_level() < LEVEL_DEBUG || !message) return;
   const uint32_t n = message->getBufferLength();
   BRIN_LOG(logger, LEVEL_DEBUG, "msg_len = " << n << " Bytes");

@@ -18,7 +18,8 @@
 // Every line of this transport starts with "LUMO_SERVER", with no separator.
 #define CCI_LOG(level, message) BRIN_LOG(_logger, level, "LUMO_SERVER" << message)
 // Lines of the static callbacks, through the repository's logger.
-#define CCI_STATIC_LOG(level, message) BRIN_LOG(serviceLogger(), level, "LUMO_SERVER" << message)
+#define CCI_STATIC_LOG(level, message) \
+  BRIN_LOG(brin::logging::service_logger(), level, "LUMO_SERVER" << message)
 // Android log lines of the notifier callbacks.
 #define CCI_ANDROID_LOG(text) __android_log_print(ANDROID_LOG_ERROR, kAndroidLogTag, "%s", text)
 
@@ -41,8 +42,6 @@ constexpr uint8_t kFrameInterfaceType = 1;
 constexpr uint8_t kFrameControl = 0x80;
 constexpr uint8_t kFrameClientId = 1;
 constexpr uint16_t kFrameTransactionId = 1;
-
-brin::logging::logger_iface* serviceLogger() { return brin::logging::service_logger(); }
 
 }  // namespace
 

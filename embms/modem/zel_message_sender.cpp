@@ -39,8 +39,6 @@ namespace tavo {
 
 namespace {
 
-brin::logging::logger_iface* serviceLogger() { return brin::logging::service_logger(); }
-
 // Every modem handler: encode once, hand the message to sendMessage.
 template <typename R>
 void encodeAndSend(ZelMessageSender* sender, brin::logging::logger_iface* logger,
@@ -57,13 +55,13 @@ void encodeAndSend(ZelMessageSender* sender, brin::logging::logger_iface* logger
 
 // ---------------------------------------------------------------- lifetime
 
-ZelMessageSender::ZelMessageSender(
-    brin::base::shared_ptr<ZelMessageReceiver> messageReceiver,
-    brin::base::shared_ptr<brin::base::io_service> receiverIoService,
-    brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator,
-    brin::base::shared_ptr<brin::base::io_service> callbackIoService,
-    EmbmsServiceConfigInfo embmsServiceConfigInfo, ZelIpConfigInfo zelIpConfigInfo)
-    : _logger(serviceLogger()),
+ZelMessageSender::ZelMessageSender(brin::base::shared_ptr<ZelMessageReceiver> messageReceiver,
+                                   brin::base::shared_ptr<brin::base::io_service> receiverIoService,
+                                   brin::base::shared_ptr<EmbmsCallbackGenerator> callbackGenerator,
+                                   brin::base::shared_ptr<brin::base::io_service> callbackIoService,
+                                   EmbmsServiceConfigInfo embmsServiceConfigInfo,
+                                   ZelIpConfigInfo zelIpConfigInfo)
+    : _logger(brin::logging::service_logger()),
       _messageReceiver(messageReceiver),
       _receiverIoService(receiverIoService),
       _callbackGenerator(callbackGenerator),
@@ -75,7 +73,7 @@ ZelMessageSender::ZelMessageSender(
       _resetDone(false) {}
 
 ZelMessageSender::ZelMessageSender(brin::base::shared_ptr<ZelTransportInterface> transport)
-    : _logger(serviceLogger()),
+    : _logger(brin::logging::service_logger()),
       _transport(transport),
       _embmsServiceConfigInfo(),
       _zelIpConfigInfo(),

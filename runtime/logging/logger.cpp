@@ -178,46 +178,20 @@ size_t HexSixteens(const uint8_t*, size_t, char*) { return 0; }
 line_builder::line_builder(const char* file, unsigned int line)
     : _data(_inline), _capacity(kInlineCapacity) {
   const char* base = BaseName(file);
-  append_header(base, std::strlen(base), line);
-}
-
-line_builder::line_builder(const source_name& file, unsigned int line)
-    : _data(_inline), _capacity(kInlineCapacity) {
-  append_header(file.text, file.size, line);
+  append(base, std::strlen(base));
+  append_char(':');
+  append_unsigned(line);
+  const ThreadIdText& id = CurrentThreadIdText();
+  append(id.text, id.size);
 }
 
 line_builder::line_builder(const statement_place& place)
     : _data(_inline), _capacity(kInlineCapacity) {
-  append_header(place);
-}
-
-void line_builder::append_header(const statement_place& place) {
   const ThreadIdText& id = CurrentThreadIdText();
   char* const out = reserve_more(place.size + id.size);
   std::memcpy(out, place.text, place.size);
   std::memcpy(out + place.size, id.text, id.size);
   _size += place.size + id.size;
-}
-
-void line_builder::append_header(const char* file, size_t file_size, unsigned int line) {
-  const ThreadIdText& id = CurrentThreadIdText();
-  constexpr size_t kMaxLineDigits = 10;
-  // One reservation for the whole header, written in place.
-  char* const start = reserve_more(file_size + 1 + kMaxLineDigits + id.size);
-  char* out = start;
-  std::memcpy(out, file, file_size);
-  out += file_size;
-  *out++ = ':';
-  char reversed[kMaxLineDigits];
-  size_t digits = 0;
-  do {
-    reversed[digits++] = static_cast<char>('0' + line % 10);
-    line /= 10;
-  } while (line != 0);
-  while (digits != 0) *out++ = reversed[--digits];
-  std::memcpy(out, id.text, id.size);
-  out += id.size;
-  _size += static_cast<size_t>(out - start);
 }
 
 namespace {
@@ -238,6 +212,16 @@ void give_back_long_buffer(char* buffer) {
   delete[] g_spare.exchange(buffer, std::memory_order_acq_rel);
 }
 
+// Frees a buffer a line grew into: one of the spare's size goes back to the
+// slot.
+void release_long_buffer(char* buffer, size_t capacity) {
+  if (capacity == kSpareCapacity) {
+    give_back_long_buffer(buffer);
+  } else {
+    delete[] buffer;
+  }
+}
+
 // Frees the spare at exit. A line written after this (a thread that outlives
 // the statics) leaves its buffer in the slot, still reachable.
 struct SpareRelease {
@@ -247,12 +231,7 @@ struct SpareRelease {
 }  // namespace
 
 line_builder::~line_builder() {
-  if (_data == _inline) return;
-  if (_capacity == kSpareCapacity) {
-    give_back_long_buffer(_data);
-  } else {
-    delete[] _data;
-  }
+  if (_data != _inline) release_long_buffer(_data, _capacity);
 }
 
 const char* line_builder::c_str() {
@@ -272,13 +251,7 @@ char* line_builder::reserve_more(size_t n) {
       grown = new char[capacity];
     }
     std::memcpy(grown, _data, _size);
-    if (_data != _inline) {
-      if (_capacity == kSpareCapacity) {
-        give_back_long_buffer(_data);
-      } else {
-        delete[] _data;
-      }
-    }
+    if (_data != _inline) release_long_buffer(_data, _capacity);
     _data = grown;
     _capacity = capacity;
   }

@@ -171,7 +171,6 @@ constexpr place_text<N> place_of(source_name file, unsigned int line) {
 class line_builder {
  public:
   line_builder(const char* file, unsigned int line);
-  line_builder(const source_name& file, unsigned int line);
   explicit line_builder(const statement_place& place);
   ~line_builder();
 
@@ -229,10 +228,6 @@ class line_builder {
   void append_signed(long long value);
   void append_unsigned(unsigned long long value);
   void append_hex(const hex_bytes& bytes);
-  // "<file>:<line> ti=<thread>  "
-  void append_header(const char* file, size_t file_size, unsigned int line);
-  // "<place> ti=<thread>  "
-  void append_header(const statement_place& place);
 
   char* _data;
   size_t _size = 0;

@@ -151,10 +151,12 @@ std::vector<std::string> ReadySequence() {
 bool WaitServiceReady(const RecordingCallback& host, size_t from,
                       const tavo::EmbmsService& service) {
   const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (!WaitUntil([&] { return ServiceReady(host, from, service); }, left)) break;
+    if (!WaitUntil([&] { return ServiceReady(host, from, service); }, left())) break;
     // A loss the modem reported before this point may still be on its way
     // to the generator: probe the road its reports take.
     const size_t statuses = host.Count("serviceStatusNotification", from);
@@ -162,9 +164,14 @@ bool WaitServiceReady(const RecordingCallback& host, size_t from,
     if (marker == Marker::kUnanswered) break;
     if (marker == Marker::kOvertaken) continue;
     if (marker == Marker::kNoClient) {
-      // No NAS client: a loss is under way. Wait for it to show.
-      WaitUntil([&] { return !ServiceReady(host, from, service); },
-                std::chrono::milliseconds(1));
+      // No NAS client while the service still reads ready: a loss is under
+      // way and its report has not reached the host yet. Wait for it.
+      WaitUntil(
+          [&] {
+            return host.Count("serviceStatusNotification", from) != statuses ||
+                   !ServiceReady(host, from, service);
+          },
+          left());
       continue;
     }
     if (host.Count("serviceStatusNotification", from) == statuses &&

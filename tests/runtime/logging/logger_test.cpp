@@ -25,6 +25,23 @@ constexpr char kTag[] = "ruvos";
 
 std::string ThreadId() { return std::to_string(static_cast<uint64_t>(pthread_self())); }
 
+// What printf's "%02x " makes of each of the |n| bytes at |data|.
+std::string ReferenceDump(const uint8_t* data, size_t n) {
+  std::string dump;
+  for (size_t i = 0; i < n; ++i) {
+    char triple[4];
+    snprintf(triple, sizeof(triple), "%02x ", data[i]);
+    dump += triple;
+  }
+  return dump;
+}
+
+// A line of this thread's without its header, "<file>:<line> ti=<thread>  ".
+std::string AfterHeader(const std::string& text) {
+  const std::string head = " ti=" + ThreadId() + "  ";
+  return text.substr(text.find(head) + head.size());
+}
+
 TEST(LoggerTest, LevelNames) {
   const struct {
     int level;
@@ -118,12 +135,7 @@ TEST(LoggerTest, HexBytesAreLowercaseTriples) {
   logger_iface* logger = get_logger("HexBytes", brin::logging::LEVEL_DEBUG);
   std::vector<uint8_t> bytes(256 * 12);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  std::string reference;
-  for (uint8_t b : bytes) {
-    char triple[4];
-    snprintf(triple, sizeof(triple), "%02x ", b);
-    reference += triple;
-  }
+  const std::string reference = ReferenceDump(bytes.data(), bytes.size());
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
            "all " << (brin::logging::hex_bytes{bytes.data(), 256}) << "end");
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
@@ -131,11 +143,9 @@ TEST(LoggerTest, HexBytesAreLowercaseTriples) {
   BRIN_LOG(logger, brin::logging::LEVEL_DEBUG, "none " << (brin::logging::hex_bytes{nullptr, 0}));
   const auto texts = capture.Texts(kTag);
   ASSERT_EQ(texts.size(), 3u);
-  const std::string head = " ti=" + ThreadId() + "  ";
-  EXPECT_EQ(texts[0].substr(texts[0].find(head) + head.size()),
-            "all " + reference.substr(0, 256 * 3) + "end");
-  EXPECT_EQ(texts[1].substr(texts[1].find(head) + head.size()), "long " + reference);
-  EXPECT_EQ(texts[2].substr(texts[2].find(head) + head.size()), "none ");
+  EXPECT_EQ(AfterHeader(texts[0]), "all " + reference.substr(0, 256 * 3) + "end");
+  EXPECT_EQ(AfterHeader(texts[1]), "long " + reference);
+  EXPECT_EQ(AfterHeader(texts[2]), "none ");
 }
 
 // A dump writes each byte with a store wider than its triple: at every
@@ -150,12 +160,7 @@ TEST(LoggerTest, HexDumpsEndingAroundTheInlineBuffer) {
   std::vector<std::string> expected;
   for (const std::string prefix : {"", "a", "ab"}) {
     for (size_t n = 140; n <= bytes.size(); ++n) {
-      std::string dump;
-      for (size_t i = 0; i < n; ++i) {
-        char triple[4];
-        snprintf(triple, sizeof(triple), "%02x ", bytes[i]);
-        dump += triple;
-      }
+      const std::string dump = ReferenceDump(bytes.data(), n);
       BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
                prefix << (brin::logging::hex_bytes{bytes.data(), n}));
       expected.push_back(prefix + dump);
@@ -166,9 +171,8 @@ TEST(LoggerTest, HexDumpsEndingAroundTheInlineBuffer) {
   }
   const auto texts = capture.Texts(kTag);
   ASSERT_EQ(texts.size(), expected.size());
-  const std::string head = " ti=" + ThreadId() + "  ";
   for (size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(texts[i].substr(texts[i].find(head) + head.size()), expected[i]) << "statement " << i;
+    EXPECT_EQ(AfterHeader(texts[i]), expected[i]) << "statement " << i;
   }
 }
 
@@ -184,12 +188,7 @@ TEST(LoggerTest, HexDumpsOfEveryByteValueAndAlignment) {
     for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31},
                      size_t{32}, size_t{33}, size_t{47}, size_t{48}, size_t{49}, size_t{256},
                      size_t{256 + 64}}) {
-      std::string dump;
-      for (size_t i = 0; i < n; ++i) {
-        char triple[4];
-        snprintf(triple, sizeof(triple), "%02x ", bytes[offset + i]);
-        dump += triple;
-      }
+      const std::string dump = ReferenceDump(bytes.data() + offset, n);
       BRIN_LOG(logger, brin::logging::LEVEL_DEBUG,
                "<" << (brin::logging::hex_bytes{bytes.data() + offset, n}) << ">");
       expected.push_back("<" + dump + ">");
@@ -197,9 +196,8 @@ TEST(LoggerTest, HexDumpsOfEveryByteValueAndAlignment) {
   }
   const auto texts = capture.Texts(kTag);
   ASSERT_EQ(texts.size(), expected.size());
-  const std::string head = " ti=" + ThreadId() + "  ";
   for (size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(texts[i].substr(texts[i].find(head) + head.size()), expected[i]) << "statement " << i;
+    EXPECT_EQ(AfterHeader(texts[i]), expected[i]) << "statement " << i;
   }
 }
 
@@ -235,12 +233,7 @@ TEST(LoggerTest, LongLinesFromManyThreadsStayWhole) {
     int w = 0;
     size_t n = 0;
     ASSERT_EQ(sscanf(line.text.c_str() + at + head.size(), "%d n%zu", &w, &n), 2);
-    std::string dump;
-    for (size_t i = static_cast<size_t>(w); i < n; ++i) {
-      char triple[4];
-      snprintf(triple, sizeof(triple), "%02x ", bytes[i]);
-      dump += triple;
-    }
+    const std::string dump = ReferenceDump(bytes.data() + w, n - static_cast<size_t>(w));
     EXPECT_EQ(line.text.substr(at + head.size() - 1),
               "w" + std::to_string(w) + " n" + std::to_string(n) + " " + dump);
   }
