@@ -1,9 +1,9 @@
-// Running test code on an event loop: a runnable made of a std::function,
-// posting one to any loop, running one there and waiting until it has run
-// (and with it everything posted to that loop before: a flush), and a loop
-// of the test's own, started on construction and stopped on destruction.
-// Post and Run may be called from any thread but the loop's own (Run waits
-// for the loop); the waits end at the one deadline, kLongWait.
+// Running test code on an event loop: posting a std::function (as a
+// runtime_test::fn_runnable) to any loop, running one there and waiting
+// until it has run (and with it everything posted to that loop before: a
+// flush), and a loop of the test's own, started on construction and stopped
+// on destruction. Post and Run may be called from any thread but the loop's
+// own (Run waits for the loop); the waits end at the one deadline, kLongWait.
 #ifndef TESTS_SUPPORT_TEST_LOOP_H_
 #define TESTS_SUPPORT_TEST_LOOP_H_
 
@@ -17,25 +17,15 @@
 #include "runtime/base/io_service.h"
 #include "runtime/base/runnable.h"
 #include "runtime/base/shared_ptr.h"
+#include "tests/runtime/base/fn_runnable.h"
 #include "tests/support/wait_until.h"
 
 namespace embms_test {
 
-// Runs a std::function on the loop it is posted to.
-class FunctionRunnable : public brin::base::runnable {
- public:
-  explicit FunctionRunnable(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void execute() override { fn_(); }
-  std::string get_name() override { return "test_function"; }
-
- private:
-  std::function<void()> fn_;
-};
-
 inline void PostTo(const brin::base::shared_ptr<brin::base::io_service>& loop,
                    std::function<void()> fn) {
-  brin::base::shared_ptr<brin::base::runnable> work(
-      static_cast<brin::base::runnable*>(new FunctionRunnable(std::move(fn))));
+  brin::base::shared_ptr<brin::base::runnable> work(static_cast<brin::base::runnable*>(
+      new runtime_test::fn_runnable(std::move(fn), "test_function")));
   brin::base::shared_ptr<brin::base::io_service> target(loop);
   target->post(work);
 }

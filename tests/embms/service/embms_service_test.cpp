@@ -21,6 +21,7 @@
 #include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_test_support.h"
+#include "tests/support/test_loop.h"
 #include "time_pelt_sim.h"
 
 namespace tavo {
@@ -81,17 +82,6 @@ size_t CountText(const ScopedLogCapture& logs, const std::string& text,
   for (const std::string& t : ServiceTexts(logs, level)) n += t == text ? 1 : 0;
   return n;
 }
-
-// Runs a function on the loop it is posted to.
-class PostingRunnable : public brin::base::runnable {
- public:
-  explicit PostingRunnable(std::function<void()> fn) : fn(std::move(fn)) {}
-  void execute() override { fn(); }
-  std::string get_name() override { return "test"; }
-
- private:
-  std::function<void()> fn;
-};
 
 class EmbmsServiceTest : public ::testing::Test {
  protected:
@@ -806,7 +796,7 @@ TEST_F(EmbmsServiceTest, HostRequestsRaceWithCallbackSideChanges) {
       brin::logging::kServiceLoggerName, brin::logging::LEVEL_KEEP);
   logger->set_level(brin::logging::LEVEL_NONE);
   constexpr int kRounds = 2000;
-  brin::base::shared_ptr<brin::base::runnable> work(new PostingRunnable([&] {
+  brin::base::shared_ptr<brin::base::runnable> work(new runtime_test::fn_runnable([&] {
     for (int i = 0; i < kRounds; ++i) {
       h.service->setState(i % 2 == 0 ? tavo::SERVICE_STATE_READY
                                      : tavo::SERVICE_STATE_LINK_ESTABLISHED);
@@ -921,7 +911,7 @@ TEST_F(EmbmsServiceTest, ResetFromInsideACallbackIsRefused) {
   brin::base::shared_ptr<brin::base::io_service> loop =
       Peer::callbackLoop(*h.service);
   brin::base::shared_ptr<brin::base::runnable> work(
-      new PostingRunnable([&] { h.service->handleAllSubsBindingComleted(); }));
+      new runtime_test::fn_runnable([&] { h.service->handleAllSubsBindingComleted(); }));
   loop->post(work);
   ASSERT_TRUE(cb->WaitForCount("radioStateNotification", 1));
   EXPECT_EQ(CountText(logs,
