@@ -241,6 +241,23 @@ void KepService::releaseKepInstance() {
   // is still under way, in which case the last caller destroys it.
 }
 
+void KepService::releaseKepInstanceUnlessBoundElsewhere(
+    const EmbmsCallbackGenerator* callbackGenerator) {
+  brin::base::shared_ptr<KepService> detached;
+  {
+    std::lock_guard<std::mutex> lock(_instanceLock);
+    if (p_kepInstance) {
+      brin::base::scope_lock binding(p_kepInstance->_bindingLock);
+      const EmbmsCallbackGenerator* bound = p_kepInstance->_callbackGenerator.get();
+      if (bound != nullptr && bound != callbackGenerator) {
+        KEP_LOG("releaseKepInstance: bound to a later service, kept");
+        return;
+      }
+    }
+    detached.swap(p_kepInstance);
+  }
+}
+
 bool KepService::postToCurrentInstance(const brin::base::shared_ptr<KepEventCbData>& data) {
   std::lock_guard<std::mutex> lock(_instanceLock);
   if (!p_kepInstance) return false;

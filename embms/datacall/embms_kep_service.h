@@ -20,6 +20,10 @@
 //                                 disable).
 //   releaseKepInstance()          detaches the instance under the lock and
 //                                 drops the accessor's reference outside it.
+//   releaseKepInstanceUnlessBoundElsewhere(generator)
+//                                 the same, unless the instance is bound to
+//                                 another generator than |generator| (a
+//                                 later service's): a service's teardown.
 // Callers keep the returned shared pointer for the length of their call and
 // then drop it; nobody keeps one beyond a call. The object is destroyed by
 // whoever drops the last reference: the releasing thread when no call is
@@ -212,6 +216,7 @@ class KepService {
   static brin::base::shared_ptr<KepService> getKepInstance(bool restartMode);
   static brin::base::shared_ptr<KepService> getExistingKepInstance();
   static void releaseKepInstance();
+  static void releaseKepInstanceUnlessBoundElsewhere(const EmbmsCallbackGenerator* callbackGenerator);
 
   // Stops "KEP_CALLBACK_SERVICE" and the dispatcher loop, releases the handle
   // and the library, resets the library state. Pending transactions are

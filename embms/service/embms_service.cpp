@@ -4,6 +4,8 @@
 #include "embms/service/embms_service.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,6 +69,8 @@ constexpr int kMaxContentParameters = ContentDescriptionUpdateReq::kMaxParameter
 // The service whose loop runs on this thread: set by the first runnable that
 // each of the service's loops runs.
 thread_local const EmbmsService* tLoopOwner = nullptr;
+// True on an "EMBMS_TEARDOWN" thread.
+thread_local bool tOnTeardownThread = false;
 
 class LoopOwnerMarker : public brin::base::runnable {
  public:
@@ -129,9 +133,118 @@ wds_bind_subscription_enum_v01 wdsSubscription(embms_dsd_bind_subscription_enum 
   }
 }
 
+// The process-wide side of the teardown: the teardowns under way (reset on
+// a host thread, the destructor, a hand-off), the host calls in flight on the
+// services' loops (EmbmsHostCallbackRelay's holds) and the hand-off threads
+// not yet joined. A new service's registration waits until none of them is
+// left, so that no earlier service's teardown can release what it binds; the
+// exit handler waits the same way and joins every hand-off thread, so no
+// teardown runs on while the process's statics are destroyed.
+//
+// Made on first use and never destroyed: a hand-off may begin while the
+// process exits. |lock| guards every member; threads are joined outside it.
+// Any thread.
+class TeardownRegistry {
+ public:
+  static TeardownRegistry& get() {
+    static TeardownRegistry* const registry = new TeardownRegistry();
+    return *registry;
+  }
+
+  // Registers the exit handler once. Called by every service's constructor,
+  // after the first use of each static a teardown needs, so that the
+  // handler runs before those statics are destroyed.
+  static void registerExitHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(&TeardownRegistry::atExit); });
+  }
+
+  void teardownBegan() {
+    std::lock_guard<std::mutex> guard(lock);
+    ++teardownsUnderWay;
+  }
+  void teardownEnded() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      --teardownsUnderWay;
+    }
+    changed.notify_all();
+  }
+
+  // A host call on one of a service's loops holds that service (any loop
+  // thread; nested calls on one thread count each).
+  void holdTaken() {
+    std::lock_guard<std::mutex> guard(lock);
+    ++holdsInFlight;
+    ++tHoldDepth;
+  }
+  void holdReleased() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      --holdsInFlight;
+      --tHoldDepth;
+    }
+    changed.notify_all();
+  }
+
+  // Hands |service|, whose last reference the caller holds, to a teardown
+  // thread (see TeardownThread). False, with the reference kept by the
+  // caller, once the exit handler has run or when no thread can be made.
+  bool startHandOff(brin::base::shared_ptr<EmbmsServiceInterface>& service);
+  void handOffEnded() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      --handOffsRunning;
+    }
+    changed.notify_all();
+  }
+
+  // Waits until no teardown, hand-off or host call on a service's loop is
+  // under way (other than the caller's own calls). A registration's wait.
+  void waitUntilQuiet(const char* who) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (quietLocked()) return;
+    BRIN_LOG(brin::logging::service_logger(), LEVEL_DEBUG,
+             who << ": an earlier EmbmsService teardown is under way, waiting for it");
+    waitQuietLocked(guard, who);
+  }
+
+ private:
+  TeardownRegistry() = default;
+  ~TeardownRegistry() = delete;
+
+  bool quietLocked() const {
+    return teardownsUnderWay == 0 && handOffsRunning == 0 && holdsInFlight == tHoldDepth;
+  }
+  void waitQuietLocked(std::unique_lock<std::mutex>& guard, const char* who) {
+    while (!changed.wait_for(guard, kQuietReport, [this] { return quietLocked(); })) {
+      BRIN_LOG(brin::logging::service_logger(), LEVEL_INFO,
+               who << ": waiting for an earlier EmbmsService teardown to complete");
+    }
+  }
+
+  static void atExit();
+
+  static constexpr std::chrono::seconds kQuietReport{5};
+  static thread_local int tHoldDepth;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int teardownsUnderWay = 0;
+  int holdsInFlight = 0;
+  int handOffsRunning = 0;
+  // Set by the exit handler: no hand-off starts after it.
+  bool closed = false;
+  std::vector<std::unique_ptr<brin::base::thread>> threads;
+};
+
+thread_local int TeardownRegistry::tHoldDepth = 0;
+
 // Tears down one service whose host dropped its last handle inside a
-// callback: reset, then the release of that last reference (so the
-// destructor runs here, after the service's loops have stopped).
+// callback: reset (which waits for a teardown already under way), then the
+// release of that last reference, so the destructor runs here, after the
+// service's loops have stopped and never while another thread's reset is
+// still running on it.
 class TeardownThread : public brin::base::thread {
  public:
   explicit TeardownThread(brin::base::shared_ptr<EmbmsServiceInterface>&& service)
@@ -139,68 +252,65 @@ class TeardownThread : public brin::base::thread {
     set_thread_name("EMBMS_TEARDOWN");
   }
   void execute() override {
+    tOnTeardownThread = true;
     static_cast<EmbmsService*>(service.get())->reset();
     service.reset();
     ended.store(true, std::memory_order_release);
+    TeardownRegistry::get().handOffEnded();
   }
   bool hasEnded() const { return ended.load(std::memory_order_acquire); }
+  // Gives the service back when the thread could not be started.
+  brin::base::shared_ptr<EmbmsServiceInterface> takeBack() { return std::move(service); }
 
  private:
   brin::base::shared_ptr<EmbmsServiceInterface> service;  // the execute()'s own
   std::atomic<bool> ended{false};
 };
 
-// The teardown threads not yet joined. Each hand-off joins those that have
-// ended; the rest are joined at process exit, so no teardown runs on while
-// the process's statics are destroyed. |lock| guards |threads|; threads are
-// joined outside it.
-class TeardownThreads {
- public:
-  ~TeardownThreads() {
-    std::vector<std::unique_ptr<TeardownThread>> left;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      left.swap(threads);
-    }
-    for (std::unique_ptr<TeardownThread>& t : left) t->join(nullptr);
-  }
-
-  void start(brin::base::shared_ptr<EmbmsServiceInterface>&& service) {
-    std::vector<std::unique_ptr<TeardownThread>> ended;
-    std::unique_ptr<TeardownThread> t(new TeardownThread(std::move(service)));
-    t->start();
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      for (auto it = threads.begin(); it != threads.end();) {
-        if ((*it)->hasEnded()) {
-          ended.push_back(std::move(*it));
-          it = threads.erase(it);
-        } else {
-          ++it;
-        }
+bool TeardownRegistry::startHandOff(brin::base::shared_ptr<EmbmsServiceInterface>& service) {
+  std::vector<std::unique_ptr<brin::base::thread>> ended;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (closed) return false;
+    ++handOffsRunning;
+    // Those that have ended are joined now, outside the lock.
+    for (auto it = threads.begin(); it != threads.end();) {
+      if (static_cast<TeardownThread*>(it->get())->hasEnded()) {
+        ended.push_back(std::move(*it));
+        it = threads.erase(it);
+      } else {
+        ++it;
       }
-      if (!t->start_failed()) threads.push_back(std::move(t));
-    }
-    for (std::unique_ptr<TeardownThread>& e : ended) e->join(nullptr);
-    if (t) {
-      // No thread: the service is kept, torn down never, rather than
-      // destroyed under its own loop.
-      BRIN_LOG(brin::logging::service_logger(), LEVEL_ERROR,
-               "EmbmsService: no teardown thread, the service is left running");
-      t.release();
     }
   }
+  for (std::unique_ptr<brin::base::thread>& e : ended) e->join(nullptr);
+  std::unique_ptr<TeardownThread> t(new TeardownThread(std::move(service)));
+  {
+    // Listed before it runs, so that the exit handler joins it whatever
+    // happens next.
+    std::lock_guard<std::mutex> guard(lock);
+    t->start();
+    if (!t->start_failed()) {
+      threads.push_back(std::move(t));
+      return true;
+    }
+    --handOffsRunning;
+  }
+  changed.notify_all();
+  service = t->takeBack();
+  return false;
+}
 
- private:
-  std::mutex lock;
-  std::vector<std::unique_ptr<TeardownThread>> threads;
-};
-
-// Made at the first hand-off, after every static the teardown uses, so it
-// is destroyed (and joins) before them.
-TeardownThreads& teardownThreads() {
-  static TeardownThreads threads;
-  return threads;
+void TeardownRegistry::atExit() {
+  TeardownRegistry& registry = get();
+  std::vector<std::unique_ptr<brin::base::thread>> left;
+  {
+    std::unique_lock<std::mutex> guard(registry.lock);
+    registry.waitQuietLocked(guard, "exit");
+    registry.closed = true;
+    left.swap(registry.threads);
+  }
+  for (std::unique_ptr<brin::base::thread>& t : left) t->join(nullptr);
 }
 
 }  // namespace
@@ -232,7 +342,8 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
       cachedInterfaceIndex(0),
       boundSubscription(EMBMS_SUBS_NONE),
       dataCallReleasedAtLoss(false),
-      tornDown(false) {
+      tornDown(false),
+      teardownState(std::make_shared<TeardownState>()) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService constructor Called");
   ruvos_lib_init();
   ruvos_dbg_set_mask(16);
@@ -245,21 +356,23 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
   ipConfigInfo.seventhNumber = 4096;
   ipConfigInfo.secondText = "localhost";
   cache = brin::base::shared_ptr<EmbmsServiceCache>(new EmbmsServiceCache());
+  TeardownRegistry::registerExitHandler();
 }
 
 EmbmsService::~EmbmsService() {
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService Destructor Called");
-  if (!tornDown.load(std::memory_order_acquire)) {
-    // Host calls made on the loops hold the service (holdForCallback), so
-    // the last release never comes here on one of them; were it to, joining
-    // the loop from itself would hang.
-    if (onOwnLoopThread()) {
+  // Host calls made on the loops hold the service (holdForCallback), so the
+  // last release never comes here on one of them; were it to, joining the
+  // loop from itself would hang.
+  if (onOwnLoopThread()) {
+    if (!tornDown.load(std::memory_order_acquire)) {
       BRIN_LOG(logger, LEVEL_ERROR,
                "EmbmsService destroyed on one of its own loop threads without reset");
-    } else {
-      teardown();
     }
+    return;
   }
+  // Runs the teardown when none ran, and waits for one still under way.
+  teardown();
 }
 
 int EmbmsService::registerCallback(brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback) {
@@ -279,6 +392,14 @@ int EmbmsService::registerPipeline(
   if (!callback) {
     BRIN_LOG(logger, LEVEL_ERROR, "registerCallback: callback is NULL");
     return EMBMS_RESULT_INVALID_PARAMETER;
+  }
+  // An earlier service's teardown, or a host call on its loops that may yet
+  // hand it off, would release the process-wide data-call service that this
+  // registration binds: it completes first. On a service's own loop (a host
+  // creating a service inside a callback) nothing can be waited for, since
+  // that loop's teardown waits for this thread.
+  if (tLoopOwner == nullptr && !tOnTeardownThread) {
+    TeardownRegistry::get().waitUntilQuiet("registerCallback");
   }
   // Held to the end of the build: the teardown either comes first (and this
   // registration builds nothing) or waits and then tears all of it down.
@@ -349,10 +470,25 @@ void EmbmsService::reset() {
 }
 
 void EmbmsService::teardown() {
+  // Kept for the whole call: once the teardown is marked done, the thread
+  // that waited for it may destroy this service, and only |state| is left.
+  const std::shared_ptr<TeardownState> state = teardownState;
+  {
+    std::unique_lock<std::mutex> guard(state->lock);
+    if (state->phase != TeardownState::kIdle) {
+      if (state->phase == TeardownState::kUnderWay) {
+        BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService reset: a teardown is under way, waiting for it");
+      }
+      state->changed.wait(guard, [&] { return state->phase == TeardownState::kDone; });
+      return;
+    }
+    state->phase = TeardownState::kUnderWay;
+  }
+  TeardownRegistry::get().teardownBegan();
   {
     // A registration under way ends first; none starts after this.
     brin::base::scope_lock lifecycle(lifecycleLock);
-    if (tornDown.exchange(true, std::memory_order_acq_rel)) return;
+    tornDown.store(true, std::memory_order_release);
   }
   diagDeInit();
   if (isClientInEmbmsEnabledState()) {
@@ -375,8 +511,17 @@ void EmbmsService::teardown() {
   if (senderLoop) senderLoop->stop();
   // What the host still had staged is dropped, as a stopped loop drops it.
   if (hostRequests) hostRequests->close();
-  KepService::releaseKepInstance();
+  // Only an instance this service bound, or one nobody is bound to: a later
+  // service that bound the data-call service keeps it.
+  KepService::releaseKepInstanceUnlessBoundElsewhere(callbackGenerator.get());
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->phase = TeardownState::kDone;
+  }
+  // From here on this service may be gone.
+  state->changed.notify_all();
+  TeardownRegistry::get().teardownEnded();
 }
 
 void EmbmsService::waitForDisableCompletion() {
@@ -392,17 +537,31 @@ bool EmbmsService::onOwnLoopThread() const { return tLoopOwner == this; }
 
 brin::base::shared_ptr<EmbmsServiceInterface> EmbmsService::holdForCallback() const {
   if (!onOwnLoopThread()) return brin::base::shared_ptr<EmbmsServiceInterface>();
-  return self.lock();
+  brin::base::shared_ptr<EmbmsServiceInterface> held = self.lock();
+  if (held) TeardownRegistry::get().holdTaken();
+  return held;
 }
 
 void EmbmsService::releaseAfterCallback(brin::base::shared_ptr<EmbmsServiceInterface>&& held) {
-  if (held.reset_unless_last()) return;
-  // The host dropped its last handle inside the call just made: the caller
-  // further up this loop's stack still uses the service, and the loop cannot
-  // stop itself. A thread of its own resets and releases it.
-  BRIN_LOG(static_cast<EmbmsService*>(held.get())->logger, LEVEL_INFO,
-           "EmbmsService: last handle dropped inside a callback, teardown on a thread of its own");
-  teardownThreads().start(std::move(held));
+  if (!held) return;
+  if (!held.reset_unless_last()) {
+    // The host dropped its last handle inside the call just made: the caller
+    // further up this loop's stack still uses the service, and the loop
+    // cannot stop itself. A thread of its own resets and releases it.
+    EmbmsService* const service = static_cast<EmbmsService*>(held.get());
+    BRIN_LOG(service->logger, LEVEL_INFO,
+             "EmbmsService: last handle dropped inside a callback, teardown on a thread of its own");
+    if (!TeardownRegistry::get().startHandOff(held)) {
+      // No thread, or the process is past its exit handler: the service is
+      // kept, torn down never, rather than destroyed under its own loop.
+      BRIN_LOG(service->logger, LEVEL_ERROR,
+               "EmbmsService: no teardown thread, the service is left running");
+      new brin::base::shared_ptr<EmbmsServiceInterface>(std::move(held));
+    }
+  }
+  // Released after the hand-off was listed: a registration or the exit
+  // waiting for quiet sees the hand-off before it sees this hold go.
+  TeardownRegistry::get().holdReleased();
 }
 
 // ---------------------------------------------------------------------------

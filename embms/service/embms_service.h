@@ -72,6 +72,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -331,6 +332,19 @@ class EmbmsService : public EmbmsServiceInterface {
   brin::base::mutex lifecycleLock;
   // Set once, under lifecycleLock, by the first teardown.
   std::atomic<bool> tornDown;
+
+  // Whether the teardown has begun or completed. Every path to it (reset on
+  // any host thread, the hand-off, the destructor) goes through teardown():
+  // the first runs it, every later one waits until it is done. Shared with
+  // the threads that run or wait for it, so that the one completing it can
+  // still mark it done after which a waiter may destroy this service.
+  struct TeardownState {
+    enum Phase { kIdle, kUnderWay, kDone };
+    std::mutex lock;
+    std::condition_variable changed;
+    Phase phase = kIdle;  // guarded by lock
+  };
+  const std::shared_ptr<TeardownState> teardownState;
 };
 
 }  // namespace tavo

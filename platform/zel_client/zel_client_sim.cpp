@@ -489,6 +489,8 @@ void SetAnswersOnDeliveryThread(bool enabled) {
   s.answers_on_delivery_thread = enabled;
 }
 
+Reply DefaultReply(const Request& request) { return internal::DefaultReply(request); }
+
 void UseDefaultResponder(uint32_t service, uint32_t msg_id) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);

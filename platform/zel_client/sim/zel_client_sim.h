@@ -116,6 +116,10 @@ void SetReply(uint32_t service, uint32_t msg_id, Reply reply);
 // A send made on a delivery thread in this mode waits for its own thread and
 // times out.
 void SetAnswersOnDeliveryThread(bool enabled);
+// The default responder's answer to |request|, with its effect on the modem
+// state; for a responder that holds, delays or watches a request and then
+// answers as the modem would.
+Reply DefaultReply(const Request& request);
 // Back to the default responder for (service, msg_id).
 void UseDefaultResponder(uint32_t service, uint32_t msg_id);
 // Every (service, msg_id) back to its default responder.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "embms/service/embms_service.h"
 #include "kep_sim.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loop_gate.h"
 #include "tests/support/service_test_support.h"
 #include "tests/support/simulated_stack.h"
 #include "tests/support/wait_until.h"
@@ -61,6 +63,29 @@ bool NoModemClient() {
   return sim::zel_client::LiveClients(sim::zel_client::kNas).empty() &&
          sim::zel_client::LiveClients(sim::zel_client::kDsd).empty();
 }
+
+constexpr uint32_t kNasConfigEmbms = 0x62;
+
+// The modem holds its answer to an eMBMS disable, while |holdIf| says so,
+// until hold.Open(); every other request is answered as usual. Destroyed
+// only after the service that sent the request has stopped its loops.
+class HeldDisable {
+ public:
+  explicit HeldDisable(std::function<bool()> holdIf = [] { return true; }) {
+    sim::zel_client::SetResponder(
+        sim::zel_client::kNas, kNasConfigEmbms,
+        [this, holdIf](const sim::zel_client::Request& request) {
+          // eMBMS is on at the modem: this request switches it off.
+          if (sim::zel_client::GetModemState().embms_enabled && holdIf()) hold.Hold();
+          return sim::zel_client::DefaultReply(request);
+        });
+  }
+  ~HeldDisable() {
+    hold.Open();
+    sim::zel_client::UseDefaultResponder(sim::zel_client::kNas, kNasConfigEmbms);
+  }
+  embms_test::HoldPoint hold;
+};
 
 class EmbmsServiceLifecycleTest : public ::testing::Test {
  protected:
@@ -157,6 +182,95 @@ TEST_F(EmbmsServiceLifecycleTest, RegistrationRacingResetLeavesNothingRunning) {
   EXPECT_FALSE(tavo::KepService::getExistingKepInstance());
   // How often each side won is the scheduler's choice; reported only.
   std::printf("registrations that won: %d of 200\n", registered);
+}
+
+// A second host thread's reset, made while the first reset waits for its
+// disable, returns only once the teardown is complete: the loops have
+// stopped, and nothing reaches the host after it returned.
+TEST_F(EmbmsServiceLifecycleTest, ASecondResetReturnsOnlyOnceTheTeardownIsComplete) {
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
+  EmbmsService* service = Of(handle);
+  RecordingCallback* host = new RecordingCallback();
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
+  ASSERT_EQ(service->registerCallback(cb), 0);
+  ASSERT_TRUE(WaitReady(service));
+  ASSERT_EQ(service->enable(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+
+  HeldDisable held;
+  embms_test::ScopedLogCapture logs;
+  std::thread first([&] { service->reset(); });
+  ASSERT_TRUE(held.hold.WaitEntered());  // the first reset's disable is at the modem
+  bool stoppedAtReturn = false;
+  size_t doneAtReturn = 0;
+  size_t heardAtReturn = 0;
+  std::thread second([&] {
+    service->reset();
+    stoppedAtReturn = Peer::loopsStopped(*service);
+    doneAtReturn = logs.Count("ruvos", "EmbmsService reset done.");
+    heardAtReturn = host->Size();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return logs.Count("ruvos", "EmbmsService reset Called") == 2; }));
+  held.hold.Open();
+  first.join();
+  second.join();
+  EXPECT_TRUE(stoppedAtReturn) << "the second reset returned while the teardown went on";
+  EXPECT_EQ(doneAtReturn, 1u);
+  ASSERT_TRUE(sim::zel_client::Drain(embms_test::kLongWait));
+  ASSERT_TRUE(sim::kep::Drain(embms_test::kLongWait));
+  EXPECT_EQ(host->Size(), heardAtReturn) << host->Texts().back();
+  EXPECT_TRUE(NoModemClient());
+}
+
+// A host whose callback object holds the only handle and drops it inside
+// the answer to the disable that reset itself sent.
+class DropOnDisableAnswer : public RecordingCallback {
+ public:
+  explicit DropOnDisableAnswer(std::atomic<int>* destroyed) : RecordingCallback(destroyed) {}
+  void adopt(brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle) {
+    std::lock_guard<std::mutex> lock(mu);
+    service = std::move(handle);
+  }
+  void disableResponse(tavo::embms_response_code_enum code) override {
+    RecordingCallback::disableResponse(code);
+    brin::base::shared_ptr<tavo::EmbmsServiceInterface> last;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      last.swap(service);
+    }
+    last.reset();
+  }
+
+ private:
+  std::mutex mu;
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> service;
+};
+
+// The hand-off's teardown, finding the host's reset under way, waits for it:
+// the service is freed once, after that reset has done with it (ASan would
+// see the reset run on in freed memory).
+TEST_F(EmbmsServiceLifecycleTest, LastHandleDroppedInsideResetsOwnDisableAnswer) {
+  std::atomic<int> destroyed{0};
+  DropOnDisableAnswer* host = new DropOnDisableAnswer(&destroyed);
+  EmbmsService* service = nullptr;
+  {
+    brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
+    service = Of(handle);
+    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
+    ASSERT_EQ(service->registerCallback(cb), 0);
+    ASSERT_TRUE(WaitReady(service));
+    ASSERT_EQ(service->enable(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+    host->adopt(std::move(handle));
+  }
+  embms_test::ScopedLogCapture logs;
+  service->reset();  // the host's handle goes inside this call
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
+  EXPECT_EQ(logs.Count("ruvos", "last handle dropped inside a callback"), 1u);
+  EXPECT_EQ(logs.Count("ruvos", "EmbmsService reset done."), 1u);
+  ASSERT_TRUE(sim::zel_client::Drain(embms_test::kLongWait));
+  EXPECT_TRUE(NoModemClient());
+  EXPECT_EQ(destroyed.load(), 1);
 }
 
 // A callback that notes when the disable answer reached it.
@@ -328,12 +442,75 @@ TEST_P(LastHandleDroppedInsideACallback, TearsTheServiceDownWhole) {
   EXPECT_EQ(logs.Count("ruvos", "last handle dropped inside a callback"), 1u);
 }
 
+// The host drops its last handle inside a callback and makes a new service
+// at once, while the old service's teardown may still be under way (its
+// disable, if it sends one, is held at the modem until the new service
+// either waits or is ready). The old teardown releases nothing the new
+// service bound: the new service's enable succeeds, and nothing of the old
+// service reaches the new host.
+class NewServiceAfterADrop : public EmbmsServiceLifecycleTest,
+                             public ::testing::WithParamInterface<DropIn> {};
+
+TEST_P(NewServiceAfterADrop, KeepsTheDataCallServiceItBound) {
+  const DropIn dropIn = GetParam();
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> dropped{false};
+  // Only the old teardown's disable is held: the host's own comes before
+  // the drop.
+  HeldDisable held([&] { return dropped.load(); });
+  OwningHost* old = new OwningHost(dropIn, &destroyed, &dropped);
+  {
+    brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
+    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(old);
+    ASSERT_EQ(Of(handle)->registerCallback(cb), 0);
+    ASSERT_TRUE(WaitReady(Of(handle)));
+    old->adopt(std::move(handle));
+  }
+  embms_test::ScopedLogCapture logs;
+  sim::zel_client::Bounce(sim::zel_client::kNas);
+  if (dropIn == DropIn::kLinkLoss) {
+    ASSERT_TRUE(WaitUntil([&] { return old->enabled(); }));
+    sim::zel_client::Bounce(sim::zel_client::kNas);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
+  EmbmsService* service = Of(handle);
+  RecordingCallback* fresh = new RecordingCallback();
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(fresh);
+  std::thread opener([&] {
+    WaitUntil([&] {
+      return logs.Count("ruvos", "an earlier EmbmsService teardown is under way") > 0 ||
+             service->getState() == tavo::SERVICE_STATE_READY;
+    });
+    held.hold.Open();
+  });
+  const int registered = service->registerCallback(cb);
+  opener.join();
+  ASSERT_EQ(registered, 0);
+  ASSERT_TRUE(WaitReady(service));
+  ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
+  ASSERT_EQ(service->enable(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fresh->Count("enableResponse") == 1; }));
+  EXPECT_EQ(fresh->Calls("enableResponse").front().value, tavo::EMBMS_RESPONSE_SUCCESS)
+      << fresh->Texts().back();
+  EXPECT_TRUE(service->isClientInEmbmsEnabledState());
+  service->reset();
+  EXPECT_EQ(fresh->Count("enableResponse"), 1u);
+  EXPECT_EQ(fresh->Count("disableResponse"), 1u);  // the new service's own reset
+  EXPECT_FALSE(tavo::KepService::getExistingKepInstance());
+}
+
 std::string DropInName(const ::testing::TestParamInfo<DropIn>& param) {
   const char* const names[] = {"EnableAnswer", "DisableAnswer", "LinkUp", "LinkLoss"};
   return names[static_cast<int>(param.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, LastHandleDroppedInsideACallback,
+                         ::testing::Values(DropIn::kEnableAnswer, DropIn::kDisableAnswer,
+                                           DropIn::kLinkUp, DropIn::kLinkLoss),
+                         DropInName);
+INSTANTIATE_TEST_SUITE_P(Callbacks, NewServiceAfterADrop,
                          ::testing::Values(DropIn::kEnableAnswer, DropIn::kDisableAnswer,
                                            DropIn::kLinkUp, DropIn::kLinkLoss),
                          DropInName);
