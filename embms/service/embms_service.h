@@ -45,25 +45,44 @@
 // -fno-sanitize=vptr for the unit that makes this cast.
 // reset is exported; it stops the service's three loops and waits for their
 // threads, so it must not be called from inside a host callback (such a call
-// is logged at ERROR and refused). A second reset, and the destructor after a
-// reset, do nothing more; the destructor of a service that was never reset
-// runs the same teardown.
+// is logged at ERROR and refused at once).
 //
-// The host may drop its last handle from inside a callback. Every host call
-// goes through EmbmsHostCallbackRelay, which holds a reference to the
-// service while a call made on one of the service's loops runs; when that
-// reference is the last one at the end of the call, it is handed to a
-// teardown thread of its own, which runs reset and then releases the
-// service. So the service is never destroyed on its own loops, and nothing
-// a loop or the data-call service can still reach is freed before the
-// teardown has stopped them. Those threads are joined by the next such
-// hand-off, and every one left at process exit.
+// What a host may rely on:
+//   - reset, from any host thread, returns only once the teardown is
+//     complete: eMBMS was disabled when it was enabled (the teardown waits for
+//     that disable to complete, at most one second), the three loops have
+//     stopped and the data-call service is released. No callback comes after
+//     it returns, except the answers given at once on the thread of a request
+//     the host makes afterwards. A reset made while another thread's reset
+//     (or a hand-off, below) is tearing the service down waits for that
+//     teardown instead of starting one. The destructor of a service that was
+//     never reset runs the same teardown, or waits for one under way.
+//   - Dropping the last handle inside a callback is allowed. Every host call
+//     goes through EmbmsHostCallbackRelay, which holds a reference to the
+//     service while a call made on one of the service's loops runs; when that
+//     reference is the last one at the end of the call, it is handed to a
+//     thread of its own, "EMBMS_TEARDOWN", which runs reset and then releases
+//     the service. Until that teardown is complete, callbacks may still come
+//     (the answer to the teardown's own disable, for one). So the service is
+//     never destroyed on its own loops, nor while a reset runs on it. At
+//     process exit, an exit handler waits for every such teardown and for the
+//     host calls still running on the loops, and joins the teardown threads,
+//     before the library's statics are destroyed.
+//   - A new service may be created at any time; one service is served at a
+//     time, since the data-call service and the modem transport are
+//     process-wide. Its registerCallback, made on a host thread, first waits
+//     until no earlier service's teardown is under way and no host call runs
+//     on an earlier service's loops (so a handle just dropped inside a
+//     callback has reached its teardown). Made inside a callback of the old
+//     service it cannot wait (the old teardown waits for that very thread):
+//     the old teardown then leaves the data-call service to the new one, but
+//     its disable may still switch the modem's eMBMS off. Create the new
+//     service from a host thread.
 //
 // registerCallback and the teardown are serialised by
 // lifecycleLock: a registration either completes before the teardown begins
 // (and is torn down with it) or finds the service torn down and builds
-// nothing. When eMBMS is enabled the teardown disables it and waits for the
-// disable to complete, at most one second.
+// nothing.
 #ifndef EMBMS_SERVICE_EMBMS_SERVICE_H_
 #define EMBMS_SERVICE_EMBMS_SERVICE_H_
 
@@ -161,7 +180,10 @@ class EmbmsService : public EmbmsServiceInterface {
       brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback,
       brin::base::shared_ptr<ZelTransportInterface> transport);
 
-  // Host teardown; see the header comment. Never from a host callback.
+  // Host teardown; see the header comment. Returns once the teardown (its
+  // own, or one already under way on another thread) is complete and no
+  // callback can come any more. Never from a host callback: there it is
+  // logged at ERROR and does nothing.
   EMBMS_EXPORT void reset();
 
   // ---- Host calls made on the service's loops (EmbmsHostCallbackRelay) ----
