@@ -306,7 +306,9 @@ void TeardownRegistry::atExit() {
   std::vector<std::unique_ptr<brin::base::thread>> left;
   {
     std::unique_lock<std::mutex> guard(registry.lock);
-    registry.waitQuietLocked(guard, "exit");
+    // Exit called on a service's own loop (inside a callback): that loop's
+    // teardown would wait for this very thread, so nothing is waited for.
+    if (tLoopOwner == nullptr) registry.waitQuietLocked(guard, "exit");
     registry.closed = true;
     left.swap(registry.threads);
   }
