@@ -286,8 +286,17 @@ struct Stack {
     tavo::EmbmsServiceConfigInfo config{1, "rmnet_embms"};
     service = tavo::createEmbmsService(config, tavo::ZelIpConfigInfo{});
     brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> callback(cb);
-    if (svc().registerCallback(callback) != 0) return false;
-    return WaitReady(0) && Enable();
+    const int registered = svc().registerCallback(callback);
+    if (registered != 0) {
+      fprintf(stderr, "e2e bench: registerCallback returned %d\n", registered);
+      return false;
+    }
+    if (!WaitReady(0)) {
+      fprintf(stderr, "e2e bench: not ready (TRANSPORT_CONNECTED twice) within %lld ms\n",
+              static_cast<long long>(kWait.count()));
+      return false;
+    }
+    return Enable();
   }
 
   bool WaitReady(size_t from) {
@@ -295,12 +304,30 @@ struct Stack {
                             [](const Call& c) { return c.value == tavo::TRANSPORT_CONNECTED; });
   }
 
+  // Says on stderr why when it fails.
   bool Enable() {
     const size_t from = cb->Size();
-    svc().enable();
+    const int result = svc().enable();
+    if (result != 0) {
+      fprintf(stderr, "e2e bench: enable() returned %d\n", result);
+      return false;
+    }
     Call got;
-    return cb->WaitFor("enableResponse", from, kWait, &got) && got.value == 0 &&
-           cb->WaitFor("radioStateNotification", from, kWait);
+    if (!cb->WaitFor("enableResponse", from, kWait, &got)) {
+      fprintf(stderr, "e2e bench: no enableResponse within %lld ms\n",
+              static_cast<long long>(kWait.count()));
+      return false;
+    }
+    if (got.value != 0) {
+      fprintf(stderr, "e2e bench: enableResponse(%s)\n", got.args.c_str());
+      return false;
+    }
+    if (!cb->WaitFor("radioStateNotification", from, kWait)) {
+      fprintf(stderr, "e2e bench: no radioStateNotification after the enable within %lld ms\n",
+              static_cast<long long>(kWait.count()));
+      return false;
+    }
+    return true;
   }
 
   // One loss and return of NAS; false when the service did not come back.

@@ -157,6 +157,8 @@ brin::base::mutex KepService::_initLock;
 KepLibState KepService::_kepLibState = KEP_LIB_STATE_NONE;
 brin::base::shared_ptr<brin::base::io_service> KepService::_pendingStartLoop;
 uintptr_t KepService::_startGeneration = 0;
+std::mutex KepService::_startWaitLock;
+std::condition_variable KepService::_libStartEnded;
 
 // ---------------------------------------------------------------------------
 // Dispatcher
@@ -291,6 +293,7 @@ KepService::~KepService() {
     if (_pendingStartLoop == _callbackService) _pendingStartLoop.reset();
     _kepLibState = KEP_LIB_STATE_NONE;
   }
+  wakeStartWaiters();
   // Joins "KEP_CALLBACK_SERVICE": a handler under way finishes first.
   _callbackService->stop();
   // The handle and the library go before the dispatcher loop, so that no
@@ -374,32 +377,51 @@ bool KepService::kepNetLibInit(bool restartMode) {
     }
     return true;
   }
-  brin::base::scope_lock init(_initLock);
-  _kepLibState = KEP_LIB_STATE_FAILED;
-  _pendingStartLoop.reset();
+  {
+    brin::base::scope_lock init(_initLock);
+    _kepLibState = KEP_LIB_STATE_FAILED;
+    _pendingStartLoop.reset();
+  }
+  wakeStartWaiters();
   return false;
 }
 
 void KepService::kepNetLibInitCb(void* userData) {
   KEP_LOG("kepInitCb: Received KEP Net init callback. Initialization succeeded.");
-  brin::base::scope_lock init(_initLock);
-  if (_kepLibState == KEP_LIB_STATE_INITIALISED) {
-    KEP_LOG("kepInitCb: Already initialized...returning");
-    return;
+  {
+    brin::base::scope_lock init(_initLock);
+    if (_kepLibState == KEP_LIB_STATE_INITIALISED) {
+      KEP_LOG("kepInitCb: Already initialized...returning");
+      return;
+    }
+    if (reinterpret_cast<uintptr_t>(userData) != _startGeneration) {
+      // The library delivered it before a release; the current start is
+      // still waiting for its own.
+      KEP_LOG("kepInitCb: completion of an earlier start, ignored");
+      return;
+    }
+    if (_kepLibState != KEP_LIB_STATE_STARTED || !_pendingStartLoop) {
+      KEP_LOG("kepInitCb: no start pending (state %d), ignored", static_cast<int>(_kepLibState));
+      return;
+    }
+    _pendingStartLoop->start();
+    _pendingStartLoop.reset();
+    _kepLibState = KEP_LIB_STATE_INITIALISED;
   }
-  if (reinterpret_cast<uintptr_t>(userData) != _startGeneration) {
-    // The library delivered it before a release; the current start is
-    // still waiting for its own.
-    KEP_LOG("kepInitCb: completion of an earlier start, ignored");
-    return;
-  }
-  if (_kepLibState != KEP_LIB_STATE_STARTED || !_pendingStartLoop) {
-    KEP_LOG("kepInitCb: no start pending (state %d), ignored", static_cast<int>(_kepLibState));
-    return;
-  }
-  _pendingStartLoop->start();
-  _pendingStartLoop.reset();
-  _kepLibState = KEP_LIB_STATE_INITIALISED;
+  wakeStartWaiters();
+}
+
+bool KepService::waitForLibStart(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(_startWaitLock);
+  return _libStartEnded.wait_for(
+      lock, timeout, [] { return getKepLibState() != KEP_LIB_STATE_STARTED; });
+}
+
+void KepService::wakeStartWaiters() {
+  // Taken and released after the state was written, so that a waiter that
+  // has just read the old state is already waiting.
+  { std::lock_guard<std::mutex> wake(_startWaitLock); }
+  _libStartEnded.notify_all();
 }
 
 bool KepService::kepNetLibRelease() {

@@ -50,6 +50,8 @@
 //   "MESSAGE_SENDER". Tune-away query: host thread.
 // - kepNetEventCbEnqueue and kepNetLibInitCb: the library's threads; they
 //   copy, post and mark only.
+// - waitForLibStart: any thread but the library's (the service core's
+//   link-up waits on "CALLBACK").
 // - KepEventCbDispatcherService::dispatchEvent: the dispatcher loop
 //   "KEP_NET_CALLBACK_DISPATCHER_SERVICE".
 // - processKepNetEvent and every kepHandle* handler: "KEP_CALLBACK_SERVICE",
@@ -58,12 +60,16 @@
 // Locks (none is held while a loop is joined; besides each other, only the
 // loops' queue locks, the shared pointers' count locks and the library's own
 // lock are taken under them). Order: _instanceLock, _lockDataAccess,
-// _initLock; _handleLock, _bindingLock and the map's lock are leaves.
+// _startWaitLock, _initLock; _handleLock, _bindingLock and the map's lock are
+// leaves.
 // - _instanceLock (process-wide) guards p_kepInstance and _instancesAlive;
 //   it is held across a construction (which starts the library) and while
 //   the dispatcher posts an event to the current instance.
 // - _initLock (process-wide) guards _kepLibState, _pendingStartLoop and
 //   _startGeneration.
+// - _startWaitLock (process-wide) pairs with _libStartEnded: a start wait
+//   reads the state (under _initLock) with it held; whatever moves the state
+//   off 1 takes and releases it after writing, then notifies.
 // - _lockDataAccess (process-wide) serialises kep_init_ex and kep_release;
 //   the start completion never takes it, so it may arrive before kep_init_ex
 //   returns.
@@ -78,6 +84,7 @@
 #define EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -313,6 +320,10 @@ class KepService {
 
   // ---- Observers (any thread) ----
   static KepLibState getKepLibState() LOCKS_EXCLUDED(_initLock);
+  // Waits until the library's start is no longer under way (state other
+  // than 1), at most |timeout|; true when it is not under way by then. Never
+  // on the library's threads: the start completion comes there.
+  static bool waitForLibStart(std::chrono::milliseconds timeout) LOCKS_EXCLUDED(_initLock);
 
  private:
   friend class KepEventCbDispatcherService;
@@ -325,6 +336,9 @@ class KepService {
   // Events 1 and 2 ("KEP_CALLBACK_SERVICE").
   void kepHandleNetConnected();
   void kepHandleNetNoNet();
+  // Wakes waitForLibStart once the state has left 1; called with _initLock
+  // released (_instanceLock and _lockDataAccess may be held).
+  static void wakeStartWaiters() LOCKS_EXCLUDED(_initLock);
   // Releases the held handle; the caller holds _handleLock.
   void releaseSvcHandleLocked() EXCLUSIVE_LOCKS_REQUIRED(_handleLock);
   // The list query of |listType| (0 active, 1 available).
@@ -389,6 +403,8 @@ class KepService {
   static brin::base::shared_ptr<brin::base::io_service> _pendingStartLoop GUARDED_BY(_initLock);
   // Counts library starts; the current one's value is its completion token.
   static uintptr_t _startGeneration GUARDED_BY(_initLock);
+  static std::mutex _startWaitLock;
+  static std::condition_variable _libStartEnded;
 };
 
 }  // namespace tavo

@@ -65,6 +65,8 @@ constexpr unsigned long long kTmgiLimit = 1ULL << 48;  // a TMGI holds 48 bits
 constexpr uint32_t kPriorityLimit = 6;                 // priorities 0 to 5
 constexpr uint32_t kEarfcnLimit = 0x40000;             // EARFCNs below 2^18
 constexpr int kMaxContentParameters = ContentDescriptionUpdateReq::kMaxParameters;
+// How long a link-up waits for the data-call library to complete its start.
+constexpr std::chrono::milliseconds kDataCallStartWait{2000};
 
 // The service whose loop runs on this thread: set by the first runnable that
 // each of the service's loops runs.
@@ -733,11 +735,27 @@ void EmbmsService::connectionUp() {
   }
   // A start the library refused (as it refuses one after a subsystem restart
   // until it has been released) is released and made again, once.
-  if (bindDataCallService() && KepService::getKepLibState() == KEP_LIB_STATE_FAILED) {
+  bool bound = bindDataCallService();
+  if (bound && KepService::getKepLibState() == KEP_LIB_STATE_FAILED) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "connectionUp: the data-call library refused to start, starting it again");
     KepService::releaseKepInstance();
-    bindDataCallService();
+    bound = bindDataCallService();
+  }
+  // The library completes its start on a thread of its own, which a loaded
+  // machine can hold back past the link-up. The host may enable as soon as it
+  // hears TRANSPORT_CONNECTED, and the enable's data call, run on this loop
+  // after this handler, is refused until the start has completed: so the
+  // link-up waits for it here, for a bounded time (a start that never
+  // completes leaves the enable to fail as it would have).
+  if (bound && KepService::getKepLibState() == KEP_LIB_STATE_STARTED) {
+    BRIN_LOG(logger, LEVEL_DEBUG,
+             "connectionUp: waiting for the data-call library to complete its start");
+    if (!KepService::waitForLibStart(kDataCallStartWait)) {
+      BRIN_LOG(logger, LEVEL_ERROR,
+               "connectionUp: the data-call library has not completed its start in "
+                   << kDataCallStartWait.count() << " ms, going on without it");
+    }
   }
   setState(SERVICE_STATE_READY);
 }

@@ -103,6 +103,9 @@ struct State {
   uint64_t next_handle_id = 1;  // never reset: handles are never reused
   uint64_t next_label = 1;
   std::deque<Item> queue;
+  // The completion of a start in Completion::kHeld, until ReleaseCompletion.
+  bool completion_held = false;
+  Item held_completion;
   uint64_t next_seq = 1;
   uint64_t processed_seq = 0;
   bool delivering = false;
@@ -222,6 +225,7 @@ void EndLiveHandles(State& s, HandleState ended) {
 // dropped (lock held).
 void DropPendingCompletion(State& s) {
   ++s.start_gen;
+  s.completion_held = false;
   auto is_completion = [](const Item& item) { return item.kind == Item::Kind::kCompletion; };
   s.queue.erase(std::remove_if(s.queue.begin(), s.queue.end(), is_completion), s.queue.end());
   s.work.notify_all();
@@ -505,6 +509,17 @@ void SetCompletion(Completion mode, std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(s.mu);
   s.answers.completion = mode;
   s.answers.completion_delay = delay;
+}
+
+bool ReleaseCompletion() {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.completion_held) return false;
+  s.completion_held = false;
+  if (s.lib != LibState::kStarting || s.held_completion.start_gen != s.start_gen) return false;
+  s.held_completion.due = Clock::time_point();
+  Enqueue(s, std::move(s.held_completion));
+  return true;
 }
 
 void MarkStarted() {
@@ -839,10 +854,15 @@ extern "C" int kep_init_ex(int mode, kep_init_cb_t cb, void* user_data) {
         if (completion == Completion::kDelayed) {
           item.due = Clock::now() + s.answers.completion_delay;
         }
-        uint64_t seq = Enqueue(s, std::move(item));
-        if (completion == Completion::kBeforeReturn) {
-          wait_seq = seq;
-          wait_gen = gen;
+        if (completion == Completion::kHeld) {
+          s.held_completion = std::move(item);
+          s.completion_held = true;
+        } else {
+          uint64_t seq = Enqueue(s, std::move(item));
+          if (completion == Completion::kBeforeReturn) {
+            wait_seq = seq;
+            wait_gen = gen;
+          }
         }
       }
     }

@@ -59,9 +59,15 @@ enum class Completion {
   // that blocks on a lock its caller holds shows as a "kep_sim" warning).
   kBeforeReturn,
   kNever,  // kep_init_ex returns 0 and no completion follows
+  // Kept back until ReleaseCompletion() queues it on the delivery thread.
+  kHeld,
 };
 void SetCompletion(Completion mode,
                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+// Queues the completion kept back (kHeld) for the current start; false when
+// none is kept (not started in kHeld, or the start was released or ended
+// since).
+bool ReleaseCompletion();
 // The library counts as started by someone else: the next kep_init_ex answers
 // KEP_ERROR_ALREADY_INITIALIZED, and handles can be had at once.
 void MarkStarted();

@@ -3,12 +3,15 @@
 // and the teardown's release of handle and library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/embms/datacall/kep_service_fixture.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace kep_service_test {
 namespace {
@@ -98,6 +101,37 @@ TEST_F(KepStartupTest, ACompletionOfAnEarlierStartIsIgnored) {
   EXPECT_FALSE(k->kepEmbmsEnable());
   EXPECT_EQ(0u, CallCount(ks::Call::kGetHandle));
   EXPECT_TRUE(ks::Misuses().empty());
+}
+
+// A start wait ends when the completion arrives on the library's thread, and
+// at once when no start is under way (a refused start included).
+TEST_F(KepStartupTest, AStartWaitEndsWithTheCompletion) {
+  ks::SetCompletion(ks::Completion::kHeld);
+  shared_ptr<KepService> k = Instance(false, /*wait_started=*/false);
+  ASSERT_EQ(tavo::KEP_LIB_STATE_STARTED, KepService::getKepLibState());
+  EXPECT_FALSE(KepService::waitForLibStart(std::chrono::milliseconds(0)));
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> ended{false};
+  {
+    embms_test::JoiningThread waiter(
+        [&] {
+          waiting.store(true);
+          ended.store(KepService::waitForLibStart(embms_test::kLongWait));
+        },
+        [] { ks::ReleaseCompletion(); });
+    ASSERT_TRUE(embms_test::WaitUntil([&] { return waiting.load(); }));
+    ASSERT_TRUE(ks::ReleaseCompletion());
+  }
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(tavo::KEP_LIB_STATE_INITIALISED, KepService::getKepLibState());
+  EXPECT_TRUE(KepService::waitForLibStart(std::chrono::milliseconds(0)));
+
+  k.reset();
+  KepService::releaseKepInstance();
+  ks::FailCall(ks::Call::kInit, KEP_ERROR, 1);
+  k = Instance(false, false);
+  EXPECT_EQ(tavo::KEP_LIB_STATE_FAILED, KepService::getKepLibState());
+  EXPECT_TRUE(KepService::waitForLibStart(std::chrono::milliseconds(0)));
 }
 
 TEST_F(KepStartupTest, RefusedStartFailsEveryRequestWithoutCallingTheLibrary) {

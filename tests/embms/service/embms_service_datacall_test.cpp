@@ -17,6 +17,7 @@
 #include "embms/service/embms_service.h"
 #include "kep_sim.h"
 #include "runtime/base/runnable.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loop_gate.h"
 #include "tests/support/service_test_support.h"
 #include "tests/support/simulated_stack.h"
@@ -36,6 +37,8 @@ class EmbmsServiceTestPeer {
 namespace {
 
 using embms_test::ServiceHarness;
+
+constexpr uint32_t kNasConfigEmbms = 0x62;  // the NAS eMBMS configuration request
 
 std::vector<int> InitModes() {
   std::vector<int> modes;
@@ -127,11 +130,14 @@ enum class Step {
 // Holds "MESSAGE_SENDER" on one runnable until opened.
 using SenderGate = embms_test::LoopGate;
 
-class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<Step>> {
+// The service on the simulators, built but not registered.
+class DataCallStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(embms_test::RestoreModem());
     sim::kep::Reset();
+    // The service starts the data-call library when it is made.
+    if (holdLibraryStart) sim::kep::SetCompletion(sim::kep::Completion::kHeld);
     embms_test::EnsureTimerManager();
     host = new RecordingCallback();
     hostHandle = brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface>(host);
@@ -204,7 +210,12 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
   brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle;
   EmbmsService* service = nullptr;
   brin::base::shared_ptr<SenderGate> gate;
+  // The data-call library's start completion is kept back until released.
+  bool holdLibraryStart = false;
 };
+
+class DataCallAcrossLinkLossTest : public DataCallStackTest,
+                                   public ::testing::WithParamInterface<std::vector<Step>> {};
 
 TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEnables) {
   ASSERT_EQ(service->registerCallback(hostHandle), 0);
@@ -268,5 +279,43 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<Step>{Step::kLinkLoss, Step::kTuneaway, Step::kSubsystemRestart},
         std::vector<Step>{Step::kQueuedActivationAcrossLoss, Step::kSubsystemRestart}),
     StepsName);
+
+// The data-call library completes its start on a thread of its own, and on a
+// loaded machine that can come after the link is up. Held back past the
+// link-up here, an enable sent as soon as the host hears TRANSPORT_CONNECTED
+// must still find the library started when it reaches the data call, and
+// succeed.
+class DataCallStartHeldTest : public DataCallStackTest {
+ protected:
+  DataCallStartHeldTest() { holdLibraryStart = true; }
+};
+
+TEST_F(DataCallStartHeldTest, AnEnableRightAfterReadyWaitsForTheDataCallLibrarysStart) {
+  embms_test::ScopedLogCapture logs;
+  ASSERT_EQ(service->registerCallback(hostHandle), 0);
+  ASSERT_TRUE(host->WaitForText("serviceStatusNotification(5)"));
+  ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
+  // Until the enable has reached the modem while the link-up waits for the
+  // start, or the enable has been answered without it.
+  ASSERT_TRUE(WaitUntil([&] {
+    return host->Count("enableResponse") > 0 ||
+           (logs.Contains("ruvos", "waiting for the data-call library to complete its start") &&
+            sim::zel_client::WaitForRequests(sim::zel_client::kNas, kNasConfigEmbms, 1,
+                                             std::chrono::milliseconds(0)));
+  }));
+  ASSERT_EQ(host->Count("enableResponse"), 0u)
+      << "answered before the data-call library started: "
+      << host->Calls("enableResponse")[0].text();
+  EXPECT_EQ(tavo::KepService::getKepLibState(), tavo::KEP_LIB_STATE_STARTED);
+  ASSERT_TRUE(sim::kep::ReleaseCompletion());
+
+  ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
+  EXPECT_EQ(host->Calls("enableResponse")[0].text(), "enableResponse(0,embms0,0)");
+  std::vector<std::string> expected = embms_test::ReadySequence();
+  expected.push_back("radio:0");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return embms_test::LinkNotifications(*host, 0).size() >= expected.size(); }));
+  EXPECT_EQ(embms_test::LinkNotifications(*host, 0), expected);
+}
 
 }  // namespace

@@ -106,6 +106,31 @@ TEST_F(KepSimTest, StartCompletionModes) {
   }
 }
 
+// A held completion comes only once released, on the delivery thread; a
+// library release drops it.
+TEST_F(KepSimTest, HeldCompletionWaitsForItsRelease) {
+  EXPECT_FALSE(ks::ReleaseCompletion());
+  ks::SetCompletion(ks::Completion::kHeld);
+  Recorder r;
+  ASSERT_EQ(KEP_SUCCESS, kep_init_ex(KEP_INIT_MODE_NORMAL, &Recorder::OnInit, &r));
+  ASSERT_TRUE(ks::Drain(kLongWait));
+  EXPECT_EQ(0u, r.Completions());
+  EXPECT_EQ(ks::LibState::kStarting, ks::GetLibState());
+  ASSERT_TRUE(ks::ReleaseCompletion());
+  EXPECT_FALSE(ks::ReleaseCompletion());
+  ASSERT_TRUE(ks::Drain(kLongWait));
+  EXPECT_EQ(1u, r.Completions());
+  EXPECT_NE(r.CompletionThread(), std::this_thread::get_id());
+  EXPECT_EQ(ks::LibState::kReady, ks::GetLibState());
+
+  ASSERT_EQ(KEP_SUCCESS, kep_release(0));
+  ASSERT_EQ(KEP_SUCCESS, kep_init_ex(KEP_INIT_MODE_NORMAL, &Recorder::OnInit, &r));
+  ASSERT_EQ(KEP_SUCCESS, kep_release(0));
+  EXPECT_FALSE(ks::ReleaseCompletion());
+  ASSERT_TRUE(ks::Drain(kLongWait));
+  EXPECT_EQ(1u, r.Completions());
+}
+
 TEST_F(KepSimTest, ReleaseBeforeCompletionDropsIt) {
   ks::SetCompletion(ks::Completion::kDelayed, std::chrono::hours(1));
   Recorder r;
