@@ -40,9 +40,9 @@
 //   handle.reset();
 //
 // The factory only ever makes EmbmsService objects, so the cast is exact.
-// Only reset and registerCallback_unit_test_only of this class are exported,
-// not its type information: a host built with UBSan's vptr check needs
-// -fno-sanitize=vptr for the unit that makes this cast.
+// The class's type information is exported (a host built with UBSan's vptr
+// check needs it for this cast); of its members only reset and
+// registerCallback_unit_test_only are (embms/libembms_service.map).
 // reset is exported; it stops the service's three loops and waits for their
 // threads, so it must not be called from inside a host callback (such a call
 // is logged at ERROR and refused). A second reset, and the destructor after a
@@ -106,7 +106,7 @@ enum embms_service_states_enum : uint32_t {
 // The version text getVersion returns.
 extern const char* const kEmbmsServiceVersion;
 
-class EmbmsService : public EmbmsServiceInterface {
+class EMBMS_EXPORT EmbmsService : public EmbmsServiceInterface {
  public:
   // The most host requests in flight: accepted by the gate and not yet
   // handled by the sender. Chosen from the end-to-end flood benchmark on the

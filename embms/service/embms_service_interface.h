@@ -138,7 +138,7 @@ struct ZelIpConfigInfo {
 // timeResponse and e911StateNotification from getE911State. An
 // implementation must accept calls from both at once. Never call
 // EmbmsService::reset from inside one of these operations.
-class EmbmsServiceCallbackInterface {
+class EMBMS_EXPORT EmbmsServiceCallbackInterface {
  public:
   virtual ~EmbmsServiceCallbackInterface() {}
 
@@ -192,7 +192,7 @@ class EmbmsServiceCallbackInterface {
 // callback). Each returns at once with an embms_result_code_enum value; 0
 // from an operation that hands work on says only that it was handed on.
 // TMGIs are 64-bit integers holding the six TMGI bytes in their low 48 bits.
-class EmbmsServiceInterface {
+class EMBMS_EXPORT EmbmsServiceInterface {
  public:
   virtual int registerCallback(brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback) = 0;
   virtual int enable() = 0;
