@@ -45,8 +45,22 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
     return _enable_answer;
   }
 
+  // Ready at the link-up's closing TRANSPORT_CONNECTED, the one right after
+  // RADIO_AVAILABLE (or TRANSPORT_RECONNECTED); see
+  // embms_service_status_enum.
   void serviceStatusNotification(tavo::embms_service_status_enum status) override {
-    if (status == tavo::TRANSPORT_CONNECTED) Mark(&_ready);
+    bool closing = false;
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      closing = status == tavo::TRANSPORT_RECONNECTED ||
+                (status == tavo::TRANSPORT_CONNECTED && _radio_available_last);
+      _radio_available_last = false;
+    }
+    if (closing) Mark(&_ready);
+  }
+  void radioStateNotification(uint32_t state) override {
+    std::lock_guard<std::mutex> lock(_mu);
+    _radio_available_last = state == tavo::RADIO_AVAILABLE;
   }
   void enableResponse(tavo::embms_response_code_enum code, const std::string& interfaceName,
                       uint32_t /*interfaceIndex*/) override {
@@ -62,7 +76,6 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
   void oosNotification(uint32_t, std::list<unsigned long long>) override {}
   void broadcastCoverageNotification(uint32_t) override {}
   void cellGlobalIdNotification(std::string, std::string, std::string) override {}
-  void radioStateNotification(uint32_t) override {}
   void saiNotification(std::list<uint32_t>, std::list<uint32_t>, std::list<uint32_t>) override {}
   void disableResponse(tavo::embms_response_code_enum) override {}
   void activateTmgiResponse(uint32_t, unsigned long long) override {}
@@ -96,9 +109,10 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
 
   mutable std::mutex _mu;
   std::condition_variable _changed;
-  bool _ready = false;          // guarded by _mu
-  bool _enabled = false;        // guarded by _mu
-  std::string _enable_answer;   // guarded by _mu
+  bool _ready = false;                 // guarded by _mu
+  bool _enabled = false;               // guarded by _mu
+  bool _radio_available_last = false;  // guarded by _mu; the last link call was RADIO_AVAILABLE
+  std::string _enable_answer;          // guarded by _mu
 };
 
 // ---- The README's host lines, as they stand there ----
@@ -115,7 +129,7 @@ void RunEmbms(const brin::base::shared_ptr<MyCallbacks>& host) {
   brin::base::shared_ptr<tavo::EmbmsServiceInterface> service =
       tavo::createEmbmsService(config, tavo::ZelIpConfigInfo{});
   service->registerCallback(host);
-  host->WaitUntilReady();  // serviceStatusNotification(TRANSPORT_CONNECTED) came
+  host->WaitUntilReady();  // the link-up's closing TRANSPORT_CONNECTED came
   if (service->enable() == tavo::EMBMS_RESULT_SUCCESS) host->WaitUntilEnabled();
   static_cast<tavo::EmbmsService*>(service.get())->reset();  // never inside a callback
   service.reset();
