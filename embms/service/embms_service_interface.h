@@ -59,10 +59,10 @@ enum embms_result_code_enum : int {
   // Accepted and handed on (its answer, if it has one, comes later on the
   // callback object), answered at once on the calling thread, or nothing to
   // do (an enable already in progress, a disable with nothing to disable or
-  // one already under way: only the log tells these apart). After EmbmsService::reset a 0
-  // promises nothing: the request goes nowhere, neither the modem nor the
-  // host sees it; only the answers made at once on the calling thread still
-  // come (see EmbmsServiceCallbackInterface).
+  // one already under way: only the log tells these apart). After
+  // EmbmsService::reset a 0 promises nothing: the request goes nowhere,
+  // neither the modem nor the host sees it; only the answers made at once on
+  // the calling thread still come (see EmbmsServiceCallbackInterface).
   EMBMS_RESULT_SUCCESS = 0,
   // registerCallback: a callback is already registered, or the service has
   // been reset (a service is never registered again). deliverLogPacket: the
@@ -107,9 +107,10 @@ enum embms_service_status_enum : uint32_t {
   TRANSPORT_REGISTERING = 2,
   // The modem reports a temporary switch of the data subscription, or the
   // bound one without a change: no binding; followed by RADIO_UNAVAILABLE.
-  // The service is ready again when the modem reports the bound subscription
-  // as permanent (TRANSPORT_CONNECTED, RADIO_AVAILABLE, no second
-  // TRANSPORT_CONNECTED) or binds a new one.
+  // The service is ready again when, after a temporary switch, the modem
+  // reports the bound subscription as permanent (TRANSPORT_CONNECTED and
+  // RADIO_AVAILABLE, no second TRANSPORT_CONNECTED), or once it binds a new
+  // one.
   TRANSPORT_WAIT_FOR_DDS = 3,
   // A new data subscription is being bound (the first after every link-up,
   // or a permanent change): after RADIO_UNAVAILABLE. eMBMS is marked
