@@ -6,11 +6,16 @@
 #   lib/cmake/embms_service/          the package config: a host project calls
 #                                     find_package(embms_service) and links
 #                                     embms_service::embms_service
+#   share/embms_service/examples/     a minimal host project: its build file,
+#                                     the minimal host and the host program's
+#                                     loop (the files examples/embms_host
+#                                     builds with, not copies of them)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(EMBMS_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/embms_service)
 set(EMBMS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/embms_service)
+set(EMBMS_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/embms_service/examples)
 
 # The headers a host includes: the service interface and the service (for
 # reset), the runtime calls it makes (timer_manager::initialize on a loop of
@@ -71,6 +76,16 @@ foreach(dir ${embms_platform_dirs})
     endif()
   endif()
 endforeach()
+
+# The minimal host project. The loop keeps its source path below the
+# project's folder, so that "examples/embms_host/host_loop.h" is found there
+# as in this tree.
+install(FILES ${EMBMS_SOURCE_ROOT}/examples/host_project/CMakeLists.txt
+              ${EMBMS_SOURCE_ROOT}/examples/host_project/minimal_host.cpp
+        DESTINATION ${EMBMS_INSTALL_EXAMPLESDIR} COMPONENT embms_service)
+install(FILES ${EMBMS_SOURCE_ROOT}/examples/embms_host/host_loop.h
+              ${EMBMS_SOURCE_ROOT}/examples/embms_host/host_loop.cpp
+        DESTINATION ${EMBMS_INSTALL_EXAMPLESDIR}/examples/embms_host COMPONENT embms_service)
 
 install(EXPORT embms_serviceTargets NAMESPACE embms_service:: DESTINATION ${EMBMS_INSTALL_CMAKEDIR}
         COMPONENT embms_service)

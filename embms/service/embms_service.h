@@ -40,9 +40,9 @@
 //   handle.reset();
 //
 // The factory only ever makes EmbmsService objects, so the cast is exact.
-// Only reset and registerCallback_unit_test_only of this class are exported,
-// not its type information: a host built with UBSan's vptr check needs
-// -fno-sanitize=vptr for the unit that makes this cast.
+// The class's type information is exported (a host built with UBSan's vptr
+// check needs it for this cast); of its members only reset and
+// registerCallback_unit_test_only are (embms/libembms_service.map).
 // reset is exported; it stops the service's three loops and waits for their
 // threads, so it must not be called from inside a host callback (such a call
 // is logged at ERROR and refused at once).
@@ -123,10 +123,13 @@ enum embms_service_states_enum : uint32_t {
   SERVICE_STATE_CONNECTION_DOWN = 5,
 };
 
-// The version text getVersion returns.
+// The version text getVersion returns ("00.04.22"): the service's own
+// version, fixed here in the code. It is not the version of the installed
+// package (1.0.0, the project's version in CMakeLists.txt), which only
+// find_package(embms_service 1.0) compares (same major version).
 extern const char* const kEmbmsServiceVersion;
 
-class EmbmsService : public EmbmsServiceInterface {
+class EMBMS_EXPORT EmbmsService : public EmbmsServiceInterface {
  public:
   // The most host requests in flight: accepted by the gate and not yet
   // handled by the sender. Chosen from the end-to-end flood benchmark on the
@@ -136,7 +139,8 @@ class EmbmsService : public EmbmsServiceInterface {
   // memory goes mostly to the answers the sender has already fetched and the
   // receiver has not yet decoded, about 2.5 kB each: with 8192 a flood grew
   // the process by 20 to 27 MB, with 16384 by 46 MB, too close to or past the
-  // 32 MB that a flood may cost.
+  // 32 MB that a flood may cost. A request past it returns
+  // EMBMS_RESULT_FAILURE (embms_service_interface.h).
   static constexpr size_t kMaxHostRequestsInFlight = 4096;
 
   // Called only by createEmbmsService, on the host's thread.
@@ -147,6 +151,8 @@ class EmbmsService : public EmbmsServiceInterface {
   EmbmsService& operator=(const EmbmsService&) = delete;
 
   // ---- Host interface (host threads) --------------------------------------
+  // What each returns and which callback answers it: the declarations in
+  // embms_service_interface.h.
   int registerCallback(brin::base::shared_ptr<EmbmsServiceCallbackInterface> callback) override;
   int enable() override;
   int disable() override;

@@ -14,6 +14,7 @@
 // under one lock, so the output is in time order.
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -100,10 +101,20 @@ void Usage(FILE* out) {
 
 // Reads the command line into |o|; on a usage error returns what was wrong.
 std::string ParseOptions(int argc, char** argv, Options* o) {
+  std::set<std::string> given;  // each option once (-h is --help)
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const std::string option = arg == "-h" ? "--help" : arg;
+    if ((option == "--scenario" || option == "--log" || option == "--quiet" ||
+         option == "--help") &&
+        !given.insert(option).second) {
+      return "option '" + option + "' given more than once";
+    }
     if (arg == "--scenario") {
-      if (i + 1 >= argc) return "--scenario needs a name: session, flap, restart or soak N";
+      // The next argument is the name, unless it is an option.
+      if (i + 1 >= argc || argv[i + 1][0] == '-') {
+        return "--scenario needs a name: session, flap, restart or soak N";
+      }
       o->scenario = argv[++i];
       if (o->scenario == "soak") {
         if (i + 1 >= argc) {
@@ -112,8 +123,9 @@ std::string ParseOptions(int argc, char** argv, Options* o) {
         const char* text = argv[++i];
         char* end = nullptr;
         errno = 0;
-        const long n = strtol(text, &end, 10);
-        if (end == text || *end != '\0' || errno != 0 || n < 1 || n > kMaxSoakCycles) {
+        // Digits only: strtol alone would take a leading space or '+'.
+        const long n = isdigit(static_cast<unsigned char>(text[0])) ? strtol(text, &end, 10) : 0;
+        if (end == nullptr || *end != '\0' || errno != 0 || n < 1 || n > kMaxSoakCycles) {
           return "soak N must be a whole number from 1 to " + std::to_string(kMaxSoakCycles) +
                  ", not '" + text + "'";
         }
@@ -161,7 +173,9 @@ class Host {
 
   void SetUpSimulators();
   bool StartService();
-  bool WaitReady(size_t from, bool reconnect);
+  // |since|: when registerCallback was called, or when TRANSPORT_DISCONNECTED
+  // came (|reconnect|); the ready line gives the time from there.
+  bool WaitReady(size_t from, bool reconnect, Clock::time_point since);
   bool Enable();
   bool ActivateBoth();
   void Queries();
@@ -303,21 +317,21 @@ bool Host::StartService() {
 
   const size_t from = _callbacks->Size();
   brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> callback(_callbacks);
+  const Clock::time_point asked = Clock::now();
   if (Request("registerCallback(callback)", "", [&] {
         return _service->registerCallback(callback);
       }) != tavo::EMBMS_RESULT_SUCCESS) {
     Fail("registerCallback refused");
     return false;
   }
-  return WaitReady(from, false);
+  return WaitReady(from, false, asked);
 }
 
 // The link-up sequence as the host sees it: RADIO_UNAVAILABLE and
 // TRANSPORT_BINDING_SUBS while the subscription is bound, then
 // TRANSPORT_CONNECTED, RADIO_AVAILABLE and the generator's own
 // TRANSPORT_CONNECTED.
-bool Host::WaitReady(size_t from, bool reconnect) {
-  const Clock::time_point start = Clock::now();
+bool Host::WaitReady(size_t from, bool reconnect, Clock::time_point since) {
   auto connected = [](const Call& c) {
     return c.value == tavo::TRANSPORT_CONNECTED || c.value == tavo::TRANSPORT_RECONNECTED;
   };
@@ -334,10 +348,12 @@ bool Host::WaitReady(size_t from, bool reconnect) {
   std::vector<std::string> seen;
   const std::vector<Call> all = _callbacks->CallsFrom(from);
   int64_t last_status = -1;
+  Clock::time_point ready_at = since;  // the notification that ended the link-up
   for (size_t i = 0; i < all.size(); ++i) {
     if (all[i].name == "serviceStatusNotification") {
       seen.push_back(StatusName(all[i].value));
       last_status = all[i].value;
+      if (connected(all[i])) ready_at = all[i].at;
     } else if (all[i].name == "radioStateNotification") {
       seen.push_back("radio:" + all[i].args);
     }
@@ -363,8 +379,8 @@ bool Host::WaitReady(size_t from, bool reconnect) {
   }
   char text[96];
   snprintf(text, sizeof(text), "  ready, %.1f ms after %s",
-           std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-           reconnect ? "the modem service returned" : "registerCallback");
+           std::chrono::duration<double, std::milli>(ready_at - since).count(),
+           reconnect ? "TRANSPORT_DISCONNECTED" : "registerCallback");
   if (!_options.quiet) Note(text);
   return true;
 }
@@ -549,15 +565,16 @@ bool Host::Loss(const std::string& what, const std::function<void()>& fault) {
   Note("  -- " + what);
   const size_t from = _callbacks->Size();
   fault();
+  Call down;
   if (!Expect(from, "serviceStatusNotification",
               [](const Call& c) {
                 return c.value == tavo::TRANSPORT_DISCONNECTED ? "" : "not TRANSPORT_DISCONNECTED";
               },
-              kAnswerTimeout)) {
+              kAnswerTimeout, &down)) {
     return false;
   }
   _callbacks->ForgetPending();
-  if (!WaitReady(from, true)) return false;
+  if (!WaitReady(from, true, down.at)) return false;
   // The service requires a new enable after every return.
   return Enable();
 }
@@ -635,13 +652,14 @@ void Host::Soak() {
     } else {
       sim::zel_client::Bounce(services[static_cast<size_t>(i) % services.size()]);
     }
+    Call down;
     if (!_callbacks->WaitFor("serviceStatusNotification", from,
                              [](const Call& c) { return c.value == tavo::TRANSPORT_DISCONNECTED; },
-                             kAnswerTimeout)) {
+                             kAnswerTimeout, &down)) {
       Fail("cycle " + std::to_string(i) + ": no TRANSPORT_DISCONNECTED");
       break;
     }
-    if (!WaitReady(from, true)) break;
+    if (!WaitReady(from, true, down.at)) break;
     const size_t responses = _callbacks->Count("enableResponse", from);
     if (responses > 1) {
       Fail("cycle " + std::to_string(i) + ": " + std::to_string(responses) + " enableResponses");

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The host session on a fresh machine: installs what is missing (the install
-# step .ci/run uses), builds the library and embms_host, and runs it.
+# step .ci/run uses), builds the library and embms_host, and runs it. The
+# build is quiet: its output goes to build/<preset>.build.log, which is shown
+# (its end) and named only when the build fails.
 #
 #   examples/embms_host/run.sh [--preset host|liblog] [embms_host arguments]
 #
@@ -48,9 +50,10 @@ esac
 bash "$root/.ci/install" "$preset"
 cd "$root"
 mkdir -p "build"
-if ! cmake --preset "$preset" >"build/$preset.configure.log" 2>&1; then
-  cat "build/$preset.configure.log" >&2
+log="build/$preset.build.log"
+if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run.sh: the build of preset $preset failed; its whole log: $root/$log" >&2
   exit 1
 fi
-cmake --build --preset "$preset"
 exec "build/$preset/examples/embms_host" "${host_args[@]}"

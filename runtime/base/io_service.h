@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "os/ruvos_export.h"
 #include "os/ruvos_semaphore.h"
 #include "os/ruvos_thread.h"
 #include "os/ruvos_thread_annotations.h"
@@ -71,7 +72,7 @@ struct time_spec {
   bool operator>=(const time_spec& other) const;
 };
 
-class io_service {
+class EMBMS_EXPORT io_service {
  public:
   virtual ~io_service() {}
   virtual void post(shared_ptr<runnable>& r) = 0;

@@ -13,12 +13,13 @@
 #include <cstddef>
 #include <string>
 
+#include "os/ruvos_export.h"
 #include "runtime/base/block_pool.h"
 
 namespace brin {
 namespace base {
 
-class runnable {
+class EMBMS_EXPORT runnable {
  public:
   virtual void execute() = 0;
   virtual std::string get_name() = 0;

@@ -3,16 +3,26 @@
 # usage and exits 2; a run prints one "->" line per request and its lines in
 # time order. Variable: HOST (the embms_host executable).
 
-# Usage errors: the arguments (separated by spaces), then the line stderr
-# must start with.
+# Usage errors: the arguments (separated by spaces, quotes as in a shell),
+# then the line stderr must start with.
 set(usage_cases
   "--scenario bogus|embms_host: unknown scenario 'bogus'"
   "--scenario|embms_host: --scenario needs a name"
+  "--scenario --quiet|embms_host: --scenario needs a name"
+  "--log --scenario --log|embms_host: --scenario needs a name"
   "--scenario soak|embms_host: soak needs a number of cycles N from 1 to 10000000"
   "--scenario soak -5|embms_host: soak N must be a whole number from 1 to 10000000, not '-5'"
   "--scenario soak abc|embms_host: soak N must be a whole number from 1 to 10000000, not 'abc'"
   "--scenario soak 0|embms_host: soak N must be a whole number"
   "--scenario soak 10000001|embms_host: soak N must be a whole number"
+  "--scenario soak 5x|embms_host: soak N must be a whole number from 1 to 10000000, not '5x'"
+  "--scenario soak ' 5'|embms_host: soak N must be a whole number from 1 to 10000000, not ' 5'"
+  "--scenario soak +5|embms_host: soak N must be a whole number from 1 to 10000000, not '+5'"
+  "--scenario soak '5 '|embms_host: soak N must be a whole number from 1 to 10000000, not '5 '"
+  "--quiet --quiet|embms_host: option '--quiet' given more than once"
+  "--log --quiet --log|embms_host: option '--log' given more than once"
+  "--scenario flap --scenario session|embms_host: option '--scenario' given more than once"
+  "--help -h|embms_host: option '--help' given more than once"
   "--frob|embms_host: unknown option '--frob'"
   "--quiet extra|embms_host: unexpected argument 'extra'")
 set(failures "")
@@ -26,9 +36,15 @@ foreach(case IN LISTS usage_cases)
   execute_process(COMMAND ${HOST} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
   string(FIND "${err}" "${expected}" at)
+  # One line, then the usage.
+  string(FIND "${err}" "\n" first_end)
   string(FIND "${err}" "\nusage: embms_host" usage_at)
-  if(NOT rc EQUAL 2 OR NOT at EQUAL 0 OR usage_at EQUAL -1 OR NOT out STREQUAL "")
-    string(REGEX MATCH "^[^\n]*" first "${err}")
+  if(NOT rc EQUAL 2 OR NOT at EQUAL 0 OR usage_at EQUAL -1 OR NOT usage_at EQUAL first_end OR
+     NOT out STREQUAL "")
+    set(first "${err}")
+    if(NOT first_end EQUAL -1)
+      string(SUBSTRING "${err}" 0 ${first_end} first)
+    endif()
     string(APPEND failures
            "embms_host ${shown}: exit ${rc}, first line \"${first}\", not \"${expected}...\"\n")
   endif()

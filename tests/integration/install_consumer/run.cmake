@@ -1,8 +1,10 @@
-# Installs the build tree into a scratch prefix, makes the consumer project
-# (this folder, the host program's loop and the README's host lines), then
-# configures and builds it against the prefix and runs it. Variables:
-# BUILD_DIR, WORK_DIR, SOURCE_DIR, README, HOST_LOOP_DIR, CXX, CXX_FLAGS,
-# GENERATOR.
+# A host project against an installed tree: installs the build tree into a
+# scratch prefix, checks that the installed minimal host carries the README's
+# host lines as they stand and that the library exports what a sanitized host
+# needs (and no more of the service), then configures the installed example
+# project (share/embms_service/examples) against the prefix, builds it with
+# the given flags and runs it. Variables: BUILD_DIR, WORK_DIR, README, CXX,
+# CXX_FLAGS, GENERATOR, NM (empty: the export check is skipped).
 file(REMOVE_RECURSE ${WORK_DIR})
 function(step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -12,12 +14,12 @@ function(step)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The project's sources.
-set(src ${WORK_DIR}/src)
-file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/consumer.cpp DESTINATION ${src})
-file(COPY ${HOST_LOOP_DIR}/host_loop.h ${HOST_LOOP_DIR}/host_loop.cpp
-     DESTINATION ${src}/examples/embms_host)
-# The README's host lines: the ```cpp block after the "host lines" marker.
+set(prefix ${WORK_DIR}/prefix)
+step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(examples ${prefix}/share/embms_service/examples)
+
+# The README's host lines: the ```cpp block after the "host lines" marker,
+# which the installed minimal host must hold unchanged.
 file(READ ${README} readme)
 string(FIND "${readme}" "<!-- host lines" marker)
 if(marker EQUAL -1)
@@ -32,12 +34,46 @@ endif()
 math(EXPR begin "${begin} + 7")
 math(EXPR length "${end} - ${begin} + 1")
 string(SUBSTRING "${readme}" ${begin} ${length} lines)
-file(WRITE ${src}/readme_host_lines.inc "${lines}")
+file(READ ${examples}/minimal_host.cpp minimal_host)
+string(FIND "${minimal_host}" "${lines}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the README's host lines are not in the installed minimal_host.cpp as "
+                      "they stand there (examples/host_project/minimal_host.cpp):\n${lines}")
+endif()
 
-step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
-step(${CMAKE_COMMAND} -S ${src} -B ${WORK_DIR}/build -G ${GENERATOR}
-     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX}
-     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_BUILD_TYPE=Debug)
+# The library's dynamic symbols: the type information of the classes a host
+# casts to or derives from, and of the service's members only the two it
+# exports.
+if(NM)
+  step(${NM} -D --defined-only -C ${prefix}/lib/libembms_service.so)
+  set(exports "${step_output}")
+  foreach(needed "typeinfo for tavo::EmbmsService\n" "typeinfo for tavo::EmbmsServiceInterface\n"
+                 "typeinfo for tavo::EmbmsServiceCallbackInterface\n"
+                 "typeinfo for brin::base::io_service\n" "typeinfo for brin::base::runnable\n"
+                 "vtable for tavo::EmbmsService\n")
+    string(FIND "${exports}" "${needed}" at)
+    if(at EQUAL -1)
+      string(STRIP "${needed}" needed)
+      message(FATAL_ERROR "libembms_service.so does not export \"${needed}\"")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "tavo::EmbmsService::[^\n]*" members "${exports}")
+  list(REMOVE_ITEM members "tavo::EmbmsService::reset()")
+  list(FILTER members EXCLUDE REGEX "^tavo::EmbmsService::registerCallback_unit_test_only\\(")
+  if(members)
+    list(JOIN members "\n  " members)
+    message(FATAL_ERROR "libembms_service.so exports members of tavo::EmbmsService beyond reset "
+                        "and registerCallback_unit_test_only:\n  ${members}")
+  endif()
+endif()
+
+# The installed project finds the package in the prefix it lies in.
+step(${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/build -G ${GENERATOR}
+     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_BUILD_TYPE=Debug)
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-step(${WORK_DIR}/build/consumer)
+step(${WORK_DIR}/build/minimal_host)
+if(NOT step_output MATCHES "minimal_host ok: .*interface \"embms0\"")
+  message(FATAL_ERROR "minimal_host: no \"minimal_host ok\" with the simulator's interface "
+                      "\"embms0\":\n${step_output}")
+endif()
 message(STATUS "${step_output}")

@@ -1,11 +1,12 @@
-// A host project as small as it gets, built against an installed library:
-// the README's host lines (readme_host_lines.inc, which run.cmake takes from
-// README.md as they stand) with the host program's loop
-// (examples/embms_host/host_loop.{h,cpp}, copied into this project by
-// run.cmake), and MyCallbacks, the callback object those lines expect of the
-// host. It runs them against the installed simulators: the service comes
-// ready, an enable is answered, reset ends it. Prints "consumer ok" on
-// success.
+// minimal_host: the smallest host of the eMBMS service library, built against
+// the installed package (CMakeLists.txt beside it). RunEmbms below is the
+// README's host lines as they stand there; MyCallbacks is the callback object
+// those lines expect of the host, and examples/embms_host/host_loop.{h,cpp}
+// the loop they give the library's timer manager. It runs against whatever
+// platform libraries the installed library loads (on a development machine,
+// the simulators installed beside it): the service comes ready, an enable is
+// answered, reset ends it. Prints "minimal_host ok: ..." and exits 0 on
+// success, else says what was missing and exits 1.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,9 +21,11 @@ namespace {
 
 constexpr std::chrono::seconds kDeadline{60};
 
-// The host's callback object: every operation, of which the README's lines
-// wait for two. Called on the library's "CALLBACK" thread and, for the
-// immediate answers, on the requesting thread; _mu guards the marks.
+}  // namespace
+
+// The host's callback object: every operation, of which RunEmbms waits for
+// two. Called on the library's "CALLBACK" thread and, for the immediate
+// answers, on the requesting thread; _mu guards the marks.
 class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
  public:
   // Until the service is ready every request returns 4 (not ready).
@@ -42,8 +45,22 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
     return _enable_answer;
   }
 
+  // Ready at the link-up's closing TRANSPORT_CONNECTED, the one right after
+  // RADIO_AVAILABLE (or TRANSPORT_RECONNECTED); see
+  // embms_service_status_enum.
   void serviceStatusNotification(tavo::embms_service_status_enum status) override {
-    if (status == tavo::TRANSPORT_CONNECTED) Mark(&_ready);
+    bool closing = false;
+    {
+      std::lock_guard<std::mutex> lock(_mu);
+      closing = status == tavo::TRANSPORT_RECONNECTED ||
+                (status == tavo::TRANSPORT_CONNECTED && _radio_available_last);
+      _radio_available_last = false;
+    }
+    if (closing) Mark(&_ready);
+  }
+  void radioStateNotification(uint32_t state) override {
+    std::lock_guard<std::mutex> lock(_mu);
+    _radio_available_last = state == tavo::RADIO_AVAILABLE;
   }
   void enableResponse(tavo::embms_response_code_enum code, const std::string& interfaceName,
                       uint32_t /*interfaceIndex*/) override {
@@ -59,7 +76,6 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
   void oosNotification(uint32_t, std::list<unsigned long long>) override {}
   void broadcastCoverageNotification(uint32_t) override {}
   void cellGlobalIdNotification(std::string, std::string, std::string) override {}
-  void radioStateNotification(uint32_t) override {}
   void saiNotification(std::list<uint32_t>, std::list<uint32_t>, std::list<uint32_t>) override {}
   void disableResponse(tavo::embms_response_code_enum) override {}
   void activateTmgiResponse(uint32_t, unsigned long long) override {}
@@ -85,7 +101,7 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
     }
     _changed.notify_all();
   }
-  // Waits for |mark|; main() reports a mark that never came.
+  // Waits for |mark|, at most kDeadline; main() reports a mark that never came.
   void Wait(const bool* mark) {
     std::unique_lock<std::mutex> lock(_mu);
     _changed.wait_for(lock, kDeadline, [mark] { return *mark; });
@@ -93,26 +109,44 @@ class MyCallbacks : public tavo::EmbmsServiceCallbackInterface {
 
   mutable std::mutex _mu;
   std::condition_variable _changed;
-  bool _ready = false;          // guarded by _mu
-  bool _enabled = false;        // guarded by _mu
-  std::string _enable_answer;   // guarded by _mu
+  bool _ready = false;                 // guarded by _mu
+  bool _enabled = false;               // guarded by _mu
+  bool _radio_available_last = false;  // guarded by _mu; the last link call was RADIO_AVAILABLE
+  std::string _enable_answer;          // guarded by _mu
 };
 
-}  // namespace
+// ---- The README's host lines, as they stand there ----
+#include "embms/service/embms_service.h"
+#include "examples/embms_host/host_loop.h"
+#include "runtime/base/timer_manager.h"
 
-// The README's lines, as they stand there.
-#include "readme_host_lines.inc"
+void RunEmbms(const brin::base::shared_ptr<MyCallbacks>& host) {
+  brin::base::shared_ptr<embms_host::HostLoop> loop(new embms_host::HostLoop());
+  loop->start();
+  brin::base::shared_ptr<brin::base::io_service> timers(loop);
+  brin::base::timer_manager::initialize(timers);  // before registerCallback
+  tavo::EmbmsServiceConfigInfo config{1, "rmnet_embms"};  // reconnect 1 s after a loss
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> service =
+      tavo::createEmbmsService(config, tavo::ZelIpConfigInfo{});
+  service->registerCallback(host);
+  host->WaitUntilReady();  // the link-up's closing TRANSPORT_CONNECTED came
+  if (service->enable() == tavo::EMBMS_RESULT_SUCCESS) host->WaitUntilEnabled();
+  static_cast<tavo::EmbmsService*>(service.get())->reset();  // never inside a callback
+  service.reset();
+  loop->stop();
+}
+// ---- End of the README's host lines ----
 
 int main() {
   brin::base::shared_ptr<MyCallbacks> host(new MyCallbacks());
   RunEmbms(host);
-  const bool ok = host->ready() && host->enabled() &&
-                  host->enable_answer() == "code 0, interface \"embms0\"";
+  const bool ok =
+      host->ready() && host->enabled() && host->enable_answer().compare(0, 7, "code 0,") == 0;
   if (!ok) {
-    printf("consumer failed: ready %d, enable answer \"%s\"\n", host->ready(),
+    printf("minimal_host failed: ready %d, enable answer \"%s\"\n", host->ready(),
            host->enable_answer().c_str());
     return 1;
   }
-  printf("consumer ok: ready, enabled (%s), reset\n", host->enable_answer().c_str());
+  printf("minimal_host ok: ready, enabled (%s), reset\n", host->enable_answer().c_str());
   return 0;
 }
