@@ -53,6 +53,14 @@
 
 namespace tavo {
 
+// A service's teardown progress; |lock| guards |phase|.
+struct EmbmsTeardownState {
+  enum Phase { kIdle, kUnderWay, kDone };
+  std::mutex lock;
+  std::condition_variable changed;
+  Phase phase = kIdle;
+};
+
 const char* const kEmbmsServiceVersion = "00.04.22";
 
 namespace {
@@ -347,7 +355,7 @@ EmbmsService::EmbmsService(EmbmsServiceConfigInfo config, ZelIpConfigInfo ipConf
       boundSubscription(EMBMS_SUBS_NONE),
       dataCallReleasedAtLoss(false),
       tornDown(false),
-      teardownState(std::make_shared<TeardownState>()) {
+      teardownState(std::make_shared<EmbmsTeardownState>()) {
   BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService constructor Called");
   ruvos_lib_init();
   ruvos_dbg_set_mask(16);
@@ -476,17 +484,17 @@ void EmbmsService::reset() {
 void EmbmsService::teardown() {
   // Kept for the whole call: once the teardown is marked done, the thread
   // that waited for it may destroy this service, and only |state| is left.
-  const std::shared_ptr<TeardownState> state = teardownState;
+  const std::shared_ptr<EmbmsTeardownState> state = teardownState;
   {
     std::unique_lock<std::mutex> guard(state->lock);
-    if (state->phase != TeardownState::kIdle) {
-      if (state->phase == TeardownState::kUnderWay) {
+    if (state->phase != EmbmsTeardownState::kIdle) {
+      if (state->phase == EmbmsTeardownState::kUnderWay) {
         BRIN_LOG(logger, LEVEL_DEBUG, "EmbmsService reset: a teardown is under way, waiting for it");
       }
-      state->changed.wait(guard, [&] { return state->phase == TeardownState::kDone; });
+      state->changed.wait(guard, [&] { return state->phase == EmbmsTeardownState::kDone; });
       return;
     }
-    state->phase = TeardownState::kUnderWay;
+    state->phase = EmbmsTeardownState::kUnderWay;
   }
   TeardownRegistry::get().teardownBegan();
   {
@@ -521,7 +529,7 @@ void EmbmsService::teardown() {
   BRIN_LOG(logger, LEVEL_INFO, "EmbmsService reset done.");
   {
     std::lock_guard<std::mutex> guard(state->lock);
-    state->phase = TeardownState::kDone;
+    state->phase = EmbmsTeardownState::kDone;
   }
   // From here on this service may be gone.
   state->changed.notify_all();

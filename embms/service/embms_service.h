@@ -108,6 +108,7 @@
 namespace tavo {
 
 class EmbmsCallbackGenerator;
+struct EmbmsTeardownState;
 class HostRequestStage;
 class ZelMessageReceiver;
 class ZelMessageSender;
@@ -361,18 +362,13 @@ class EMBMS_EXPORT EmbmsService : public EmbmsServiceInterface {
   // Set once, under lifecycleLock, by the first teardown.
   std::atomic<bool> tornDown;
 
-  // Whether the teardown has begun or completed. Every path to it (reset on
-  // any host thread, the hand-off, the destructor) goes through teardown():
-  // the first runs it, every later one waits until it is done. Shared with
-  // the threads that run or wait for it, so that the one completing it can
-  // still mark it done after which a waiter may destroy this service.
-  struct TeardownState {
-    enum Phase { kIdle, kUnderWay, kDone };
-    std::mutex lock;
-    std::condition_variable changed;
-    Phase phase = kIdle;  // guarded by lock
-  };
-  const std::shared_ptr<TeardownState> teardownState;
+  // Whether the teardown has begun or completed (embms_service.cpp). Every
+  // path to it (reset on any host thread, the hand-off, the destructor) goes
+  // through teardown(): the first runs it, every later one waits until it is
+  // done. Shared with the threads that run or wait for it, so that the one
+  // completing it can still mark it done after which a waiter may destroy
+  // this service.
+  const std::shared_ptr<EmbmsTeardownState> teardownState;
 };
 
 }  // namespace tavo
