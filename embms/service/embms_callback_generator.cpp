@@ -95,6 +95,7 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   }
   embmsService->connectionDown();
   nasEmbmsEnabled = false;
+  dataCall = kNoDataCall;  // went with the deleted data-call service
   callback->serviceStatusNotification(state);
 }
 
@@ -328,7 +329,11 @@ void EmbmsCallbackGenerator::handleNasEmbmsStatusIndication(
       handleEnableResponse(failedEnableResponse());
       return;
     }
-    kep->kepEmbmsEnable();
+    // The numbers skip kNoDataCall and kReleasedDataCall.
+    lastDataCall = lastDataCall >= kReleasedDataCall - 1 ? 1 : lastDataCall + 1;
+    dataCall = lastDataCall;
+    dataCallAnswered = false;
+    kep->kepEmbmsEnable(dataCall);
     return;
   }
   if (!indication->enabled && embmsService->isEmbmsDisablePending()) {
@@ -370,10 +375,12 @@ void EmbmsCallbackGenerator::releaseDataCall() {
   // Only an existing instance can hold a data service handle.
   shared_ptr<KepService> kep = KepService::getExistingKepInstance();
   if (kep) kep->kepEmbmsDisable();
+  dataCall = kNoDataCall;
 }
 
 void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableResponse>& response) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleEnableResponse called");
+  if (dropStaleDataCallAnswer(*response)) return;
   // The enable this answer belongs to was already failed at the link loss.
   if (enableFailedAtLinkLoss && !embmsService->isEmbmsEnablePending()) {
     BRIN_LOG(logger, LEVEL_ERROR,
@@ -385,6 +392,7 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
   enableFailedAtLinkLoss = false;
   const bool enablePending = embmsService->isEmbmsEnablePending();
   if (!enablePending && dropUnawaitedEnableResponse(*response)) return;
+  dataCallAnswered = true;
   embms_response_code_enum code = EMBMS_RESPONSE_SUCCESS;
   std::string name;
   uint32_t index = 0;
@@ -447,6 +455,28 @@ bool EmbmsCallbackGenerator::dropUnawaitedEnableResponse(const EnableResponse& r
            "handleEnableResponse: no enable is pending. Dropping a late data-call answer with "
            "code "
                << response.code << " and releasing its data call.");
+  releaseDataCall();
+  return true;
+}
+
+bool EmbmsCallbackGenerator::dropStaleDataCallAnswer(const EnableResponse& response) {
+  if (response.dataCall == kNoDataCall) return false;
+  if (response.dataCall != dataCall) {
+    // Its handle is gone: nothing to release, and the enable it answered,
+    // if any, has been answered already.
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "handleEnableResponse: dropping an answer with code "
+                 << response.code << " of data call " << response.dataCall
+                 << ", which has been released. Current data call: " << dataCall);
+    return true;
+  }
+  if (!dataCallAnswered || !embmsService->isEmbmsEnablePending()) return false;
+  // The data call failed for an earlier enable, which has had its answer; the
+  // pending enable has not started a data call of its own yet.
+  BRIN_LOG(logger, LEVEL_ERROR,
+           "handleEnableResponse: dropping an answer with code "
+               << response.code << " of data call " << response.dataCall
+               << ", whose enable has ended, and releasing its data call.");
   releaseDataCall();
   return true;
 }
