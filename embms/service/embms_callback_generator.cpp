@@ -216,6 +216,16 @@ void EmbmsCallbackGenerator::handleCurrentSubsInd(const shared_ptr<CurrentDdsInd
         callback->radioStateNotification(RADIO_AVAILABLE);
         break;
       }
+      // The bound subscription reported again while ready: nothing changed.
+      if (permanent && indication->subscription == embmsService->getBoundSubscription() &&
+          embmsService->getState() == SERVICE_STATE_READY) {
+        waitingAfterTemporarySwitch = false;
+        BRIN_LOG(logger, LEVEL_DEBUG,
+                 "handleCurrentSubsInd: the bound subscription "
+                     << static_cast<uint32_t>(indication->subscription)
+                     << " reported again while ready. Nothing to do.");
+        break;
+      }
       waitingAfterTemporarySwitch = !permanent;
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);
       break;

@@ -297,12 +297,6 @@ TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionEndsATemporarySwitch) 
     EXPECT_EQ(generator_->getState(), TRANSPORT_CONNECTED);
     EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
   }
-  // A ready service that hears its bound subscription again still waits.
-  host_->Clear();
-  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
-  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
-  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
-
   // A link-up after a temporary switch: its first report waits as ever.
   service_->setState(SERVICE_STATE_READY);
   dds(EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_TEMPORARY);
@@ -315,6 +309,49 @@ TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionEndsATemporarySwitch) 
   EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
   SenderBarrier();
   EXPECT_EQ(bindings(), 1u) << "never bound again";
+}
+
+// A ready service hears, as a permanent switch, the subscription it is bound
+// to: nothing has changed. It stays ready, with eMBMS as it was, tells the
+// host nothing and binds nothing.
+TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionWhileReadyChangesNothing) {
+  const auto bindings = [&] { return transport_->Frames(3, 0x45).size(); };
+  const auto configs = [&] { return transport_->Frames(3, 0x62).size(); };
+  CurrentDdsInd bound;
+  bound.subscription = EMBMS_SUBS_SECONDARY;
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, bound);
+  Post(&EmbmsCallbackGenerator::handleNasBindSubResponse, NasBindSubResp{});
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(service_->getState(), SERVICE_STATE_READY);
+
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "eMBMS enabled, reconnected" : "eMBMS not enabled, connected");
+    if (enabled) {
+      EnableFully();
+      Peer::SetState(*generator_, TRANSPORT_RECONNECTED);
+    }
+    const embms_service_status_enum status = generator_->getState();
+    SenderBarrier();
+    const size_t bindingsBefore = bindings();
+    const size_t configsBefore = configs();
+    host_->Clear();
+    ScopedLogCapture capture;
+    Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, bound);
+    EXPECT_TRUE(Host().empty());
+    EXPECT_TRUE(capture.Contains("ruvos",
+                                 "handleCurrentSubsInd: the bound subscription 2 reported again "
+                                 "while ready. Nothing to do."));
+    EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+    EXPECT_EQ(generator_->getState(), status);
+    EXPECT_EQ(service_->getBoundSubscription(), EMBMS_SUBS_SECONDARY);
+    EXPECT_EQ(service_->isClientInEmbmsEnabledState(), enabled);
+    EXPECT_FALSE(service_->isEmbmsDisablePending());
+    EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
+    SenderBarrier();
+    EXPECT_EQ(bindings(), bindingsBefore) << "no binding";
+    EXPECT_EQ(configs(), configsBefore) << "no disable";
+  }
 }
 
 TEST_F(SequenceTest, BindingWhileEnabledReportsReconnected) {
