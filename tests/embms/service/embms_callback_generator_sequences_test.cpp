@@ -168,8 +168,9 @@ class SequenceTest : public ::testing::Test {
   int LastConfigRequest() {
     SenderBarrier();
     const std::vector<embms_test::SentFrame> configs = transport_->Frames(3, 0x62);
-    if (configs.empty() || configs.back().payload().empty()) return -1;
-    return configs.back().payload()[0];
+    // The request record follows the 13-byte header; its first byte is the switch.
+    if (configs.empty() || configs.back().bytes.size() <= 13) return -1;
+    return configs.back().bytes[13];
   }
 
   shared_ptr<EmbmsServiceInterface> handle_;
