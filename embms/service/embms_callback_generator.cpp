@@ -200,31 +200,31 @@ void EmbmsCallbackGenerator::handleCurrentSubsInd(const shared_ptr<CurrentDdsInd
       break;
     case TRANSPORT_CONNECTED:
     case TRANSPORT_RECONNECTED:
-      // Back on the bound subscription after a temporary switch: the binding
-      // still holds, so the service is ready again as after a binding, with
-      // the eMBMS marks as they are. Without this it would wait for good.
-      if (permanent && waitingAfterTemporarySwitch &&
-          indication->subscription == embmsService->getBoundSubscription() &&
-          embmsService->getState() == SERVICE_STATE_LINK_ESTABLISHED) {
-        waitingAfterTemporarySwitch = false;
-        BRIN_LOG(logger, LEVEL_INFO,
-                 "handleCurrentSubsInd: back on the bound subscription "
-                     << static_cast<uint32_t>(indication->subscription)
-                     << " after a temporary switch. Service is ready again.");
-        embmsService->setState(SERVICE_STATE_READY);
-        callback->serviceStatusNotification(TRANSPORT_CONNECTED);
-        callback->radioStateNotification(RADIO_AVAILABLE);
-        break;
-      }
-      // The bound subscription reported again while ready: nothing changed.
-      if (permanent && indication->subscription == embmsService->getBoundSubscription() &&
-          embmsService->getState() == SERVICE_STATE_READY) {
-        waitingAfterTemporarySwitch = false;
-        BRIN_LOG(logger, LEVEL_DEBUG,
-                 "handleCurrentSubsInd: the bound subscription "
-                     << static_cast<uint32_t>(indication->subscription)
-                     << " reported again while ready. Nothing to do.");
-        break;
+      if (permanent && indication->subscription == embmsService->getBoundSubscription()) {
+        const embms_service_states_enum serviceState = embmsService->getState();
+        // Back on the bound subscription after a temporary switch: the binding
+        // still holds, so the service is ready again as after a binding, with
+        // the eMBMS marks as they are. Without this it would wait for good.
+        if (waitingAfterTemporarySwitch && serviceState == SERVICE_STATE_LINK_ESTABLISHED) {
+          waitingAfterTemporarySwitch = false;
+          BRIN_LOG(logger, LEVEL_INFO,
+                   "handleCurrentSubsInd: back on the bound subscription "
+                       << static_cast<uint32_t>(indication->subscription)
+                       << " after a temporary switch. Service is ready again.");
+          embmsService->setState(SERVICE_STATE_READY);
+          callback->serviceStatusNotification(TRANSPORT_CONNECTED);
+          callback->radioStateNotification(RADIO_AVAILABLE);
+          break;
+        }
+        // The bound subscription reported again while ready: nothing changed.
+        if (serviceState == SERVICE_STATE_READY) {
+          waitingAfterTemporarySwitch = false;
+          BRIN_LOG(logger, LEVEL_DEBUG,
+                   "handleCurrentSubsInd: the bound subscription "
+                       << static_cast<uint32_t>(indication->subscription)
+                       << " reported again while ready. Nothing to do.");
+          break;
+        }
       }
       waitingAfterTemporarySwitch = !permanent;
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);

@@ -163,6 +163,15 @@ class SequenceTest : public ::testing::Test {
     ASSERT_TRUE(
         embms_test::WaitUntil([&] { return capture.Count("EMBMS_KEP: ", marker) > before; }));
   }
+  // An enable that NAS accepts and switches on, then the data call: its
+  // handle once the host has heard |answer|.
+  kep_data_srvc_hndl EnableToTheDataCall(const std::string& answer) {
+    EXPECT_EQ(service_->enable(), 0);
+    Config(EMBMS_RESPONSE_SUCCESS);
+    Status(true);
+    EXPECT_TRUE(host_->WaitForText(answer));
+    return sim::kep::NewestHandle();
+  }
   // What the last NAS eMBMS configuration request asked the modem for: 1
   // on, 0 off, -1 when none was sent.
   int LastConfigRequest() {
@@ -667,11 +676,7 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
 // enable gets its own answer, once.
 TEST_F(SequenceTest, DataCallLostDuringADisableDoesNotAnswerTheNextEnable) {
   ScopedLogCapture capture;
-  ASSERT_EQ(service_->enable(), 0);
-  Config(EMBMS_RESPONSE_SUCCESS);
-  Status(true);
-  ASSERT_TRUE(host_->WaitForText("radioStateNotification(0)"));
-  const kep_data_srvc_hndl first = sim::kep::NewestHandle();
+  const kep_data_srvc_hndl first = EnableToTheDataCall("radioStateNotification(0)");
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(embms_test::HostBarrier(*host_, embms_test::kDataCallRoad));
   host_->Clear();
@@ -715,11 +720,7 @@ TEST_F(SequenceTest, DataCallLostDuringADisableDoesNotAnswerTheNextEnable) {
 TEST_F(SequenceTest, FailedDataCallSpeakingAgainDoesNotAnswerTheNextEnable) {
   ScopedLogCapture capture;
   sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoNetwork);
-  ASSERT_EQ(service_->enable(), 0);
-  Config(EMBMS_RESPONSE_SUCCESS);
-  Status(true);
-  ASSERT_TRUE(host_->WaitForText("enableResponse(1,,0)"));
-  const kep_data_srvc_hndl failed = sim::kep::NewestHandle();
+  const kep_data_srvc_hndl failed = EnableToTheDataCall("enableResponse(1,,0)");
   ASSERT_NE(failed, nullptr);
   ASSERT_EQ(LastConfigRequest(), 0) << "NAS switched off again";
   Config(EMBMS_RESPONSE_SUCCESS);
