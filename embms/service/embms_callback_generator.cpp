@@ -390,7 +390,6 @@ void EmbmsCallbackGenerator::releaseDataCall() {
 
 void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableResponse>& response) {
   BRIN_LOG(logger, LEVEL_DEBUG, "handleEnableResponse called");
-  if (dropStaleDataCallAnswer(*response)) return;
   // The enable this answer belongs to was already failed at the link loss.
   if (enableFailedAtLinkLoss && !embmsService->isEmbmsEnablePending()) {
     BRIN_LOG(logger, LEVEL_ERROR,
@@ -400,6 +399,7 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     return;
   }
   enableFailedAtLinkLoss = false;
+  if (dropStaleDataCallAnswer(*response)) return;
   const bool enablePending = embmsService->isEmbmsEnablePending();
   if (!enablePending && dropUnawaitedEnableResponse(*response)) return;
   dataCallAnswered = true;

@@ -188,8 +188,9 @@ class EmbmsCallbackGenerator {
   brin::base::mutex stateLock;
   bool nasEmbmsEnabled;                           // "CALLBACK" only
   // Set when a link loss failed the enable in flight, cleared by the next
-  // answer taken: until then an answer with no enable pending is that
-  // enable's late data-call answer (it may come after the link is back).
+  // answer that finds an enable pending: until then an answer with no
+  // enable pending is that enable's late data-call answer (it may come
+  // after the link is back).
   bool enableFailedAtLinkLoss = false;            // "CALLBACK" only
   // Set when a temporary subscription switch reached the service after its
   // binding completed on this link-up; cleared by every permanent report, a
