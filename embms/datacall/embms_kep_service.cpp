@@ -468,9 +468,10 @@ void KepService::postToGenerator(
   tavo::post(handler, record, generator.get(), loop);
 }
 
-void KepService::postEnableFailure() {
+void KepService::postEnableFailure(uint32_t call) {
   brin::base::shared_ptr<EnableResponse> response(new EnableResponse());
   response->code = EMBMS_RESPONSE_FAILURE;
+  response->dataCall = call;
   postToGenerator(&EmbmsCallbackGenerator::handleEnableResponse, response);
 }
 
@@ -512,11 +513,11 @@ void KepService::processKepNetEvent(const brin::base::shared_ptr<KepEventCbData>
   KEP_LOG("processKepNetEvent: Received an event. Event: %u", event);
   switch (event) {
     case KEP_EVT_NET_CONNECTED:
-      kepHandleNetConnected();
+      kepHandleNetConnected(data->handle);
       break;
     case KEP_EVT_NET_NO_NET:
       KEP_LOG("KEP_EVT_NET_NO_NET ");
-      kepHandleNetNoNet();
+      kepHandleNetNoNet(data->handle);
       break;
     case KEP_NET_TMGI_ACTIVATED:
     case KEP_NET_TMGI_DEACTIVATED:
@@ -575,11 +576,18 @@ void KepService::processKepNetEvent(const brin::base::shared_ptr<KepEventCbData>
 // ---------------------------------------------------------------------------
 // Enable and disable
 // ---------------------------------------------------------------------------
-bool KepService::kepEmbmsEnable() {
+bool KepService::kepEmbmsEnable(uint32_t call) {
   KEP_LOG("kepEmbmsEnable Called");
-  if (libInitialised() && kepNetGetSvcHandle() && kepNetEmbmsEnable()) return true;
+  const bool held = libInitialised() && kepNetGetSvcHandle();
+  if (held) {
+    // Before the call is started: no event of the new handle comes earlier,
+    // and an event of the handle it replaced no longer finds that handle.
+    brin::base::scope_lock lock(_handleLock);
+    _dataCall = call;
+  }
+  if (held && kepNetEmbmsEnable()) return true;
   KEP_LOG("kepEmbmsEnable: Not Successful");
-  postEnableFailure();
+  postEnableFailure(call);
   return false;
 }
 
@@ -629,13 +637,18 @@ void KepService::kepEmbmsDisable() {
   kepNetReleaseSvcHandle();
 }
 
-void KepService::kepHandleNetConnected() {
+uint32_t KepService::dataCallOf(kep_data_srvc_hndl eventHandle) {
+  return eventHandle != nullptr && eventHandle == _dataSrvcHandle ? _dataCall : kReleasedDataCall;
+}
+
+void KepService::kepHandleNetConnected(kep_data_srvc_hndl eventHandle) {
   brin::base::shared_ptr<EnableResponse> response(new EnableResponse());
   char name[KEP_DEVICE_NAME_BUF_LEN] = {};
   bool held = false;
   int result = KEP_ERROR_BAD_HANDLE;
   {
     brin::base::scope_lock lock(_handleLock);
+    response->dataCall = dataCallOf(eventHandle);
     held = _dataSrvcHandle != nullptr;
     if (held) result = kep_get_device_name(_dataSrvcHandle, name, KEP_DEVICE_NAME_BUF_LEN);
   }
@@ -656,17 +669,19 @@ void KepService::kepHandleNetConnected() {
   postToGenerator(&EmbmsCallbackGenerator::handleEnableResponse, response);
 }
 
-void KepService::kepHandleNetNoNet() {
+void KepService::kepHandleNetNoNet(kep_data_srvc_hndl eventHandle) {
   uint32_t tech = 0;
   int result = KEP_ERROR_BAD_HANDLE;
+  uint32_t call = kReleasedDataCall;
   {
     brin::base::scope_lock lock(_handleLock);
+    call = dataCallOf(eventHandle);
     if (_dataSrvcHandle != nullptr) result = kep_get_call_tech(_dataSrvcHandle, &tech);
   }
   if (result == KEP_SUCCESS && tech == KEP_EXT_TECH_EMBMS) {
     KEP_LOG("call ended for KEP_EXT_TECH_EMBMS ");
   }
-  postEnableFailure();
+  postEnableFailure(call);
 }
 
 // ---------------------------------------------------------------------------

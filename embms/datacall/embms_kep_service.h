@@ -75,10 +75,10 @@
 //   returns.
 // - _bindingLock guards _callbackGenerator and _clientService; every post
 //   copies both under it and posts through the copies.
-// - _handleLock guards _dataSrvcHandle and is held across every library call
-//   made on it, so no call is made on a handle being released. The event
-//   callback takes none of the instance's locks, so a release that waits for
-//   a running event cannot deadlock.
+// - _handleLock guards _dataSrvcHandle and _dataCall and is held across
+//   every library call made on the handle, so no call is made on a handle
+//   being released. The event callback takes none of the instance's locks,
+//   so a release that waits for a running event cannot deadlock.
 // - _tranxMap has its own lock; _tranxIdLock guards tranxId.
 #ifndef EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 #define EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
@@ -275,8 +275,11 @@ class KepService {
 
   // ---- Enable and disable ("CALLBACK") ----
   // True when the call was requested; on false a failed EnableResponse has
-  // been posted already.
-  bool kepEmbmsEnable();
+  // been posted already. |call| is the caller's number for this data call:
+  // every EnableResponse of it (the refusal here, events 1 and 2 of the
+  // handle obtained here) carries it in dataCall; 0 (kNoDataCall) leaves
+  // them untagged, answering whichever enable is pending.
+  bool kepEmbmsEnable(uint32_t call = 0);
   bool kepNetGetSvcHandle();
   bool kepNetEmbmsEnable();
   void kepNetReleaseSvcHandle() LOCKS_EXCLUDED(_handleLock);
@@ -333,9 +336,12 @@ class KepService {
   // constructs, under _instanceLock.
   explicit KepService(bool restartMode);
 
-  // Events 1 and 2 ("KEP_CALLBACK_SERVICE").
-  void kepHandleNetConnected();
-  void kepHandleNetNoNet();
+  // Events 1 and 2 ("KEP_CALLBACK_SERVICE") of |eventHandle|.
+  void kepHandleNetConnected(kep_data_srvc_hndl eventHandle);
+  void kepHandleNetNoNet(kep_data_srvc_hndl eventHandle);
+  // The data call an event of |eventHandle| belongs to: the held handle's
+  // call, kReleasedDataCall for any other handle.
+  uint32_t dataCallOf(kep_data_srvc_hndl eventHandle) EXCLUSIVE_LOCKS_REQUIRED(_handleLock);
   // Wakes waitForLibStart once the state has left 1; called with _initLock
   // released (_instanceLock and _lockDataAccess may be held).
   static void wakeStartWaiters() LOCKS_EXCLUDED(_initLock);
@@ -354,8 +360,8 @@ class KepService {
   template <typename R>
   void postToGenerator(void (EmbmsCallbackGenerator::*handler)(const brin::base::shared_ptr<R>&),
                        const brin::base::shared_ptr<R>& record) LOCKS_EXCLUDED(_bindingLock);
-  // Posts a failed EnableResponse (code 1).
-  void postEnableFailure();
+  // Posts a failed EnableResponse (code 1) of data call |call|.
+  void postEnableFailure(uint32_t call);
   // Records {tmgi, type} under a transaction identifier not pending in
   // _tranxMap and returns it. When every identifier is pending, the oldest
   // pending transaction is evicted (logged; it is never answered, and a late
@@ -373,6 +379,8 @@ class KepService {
   KepRecordSink* _recordSink GUARDED_BY(_bindingLock);  // tests only; not owned
   brin::base::mutex _handleLock;
   kep_data_srvc_hndl _dataSrvcHandle GUARDED_BY(_handleLock);
+  // The caller's number of the data call the held handle was obtained for.
+  uint32_t _dataCall GUARDED_BY(_handleLock) = 0;
   std::string _interfaceName;  // "KEP_CALLBACK_SERVICE" only
   brin::base::sync_map<int, KepTranxInfo> _tranxMap;
   // The transaction last evicted from each identifier, until its late answer

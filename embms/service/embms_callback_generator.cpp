@@ -95,6 +95,7 @@ void EmbmsCallbackGenerator::handleTransportStatus(const shared_ptr<TransportSta
   }
   embmsService->connectionDown();
   nasEmbmsEnabled = false;
+  dataCall = kNoDataCall;  // went with the deleted data-call service
   callback->serviceStatusNotification(state);
 }
 
@@ -199,21 +200,31 @@ void EmbmsCallbackGenerator::handleCurrentSubsInd(const shared_ptr<CurrentDdsInd
       break;
     case TRANSPORT_CONNECTED:
     case TRANSPORT_RECONNECTED:
-      // Back on the bound subscription after a temporary switch: the binding
-      // still holds, so the service is ready again as after a binding, with
-      // the eMBMS marks as they are. Without this it would wait for good.
-      if (permanent && waitingAfterTemporarySwitch &&
-          indication->subscription == embmsService->getBoundSubscription() &&
-          embmsService->getState() == SERVICE_STATE_LINK_ESTABLISHED) {
-        waitingAfterTemporarySwitch = false;
-        BRIN_LOG(logger, LEVEL_INFO,
-                 "handleCurrentSubsInd: back on the bound subscription "
-                     << static_cast<uint32_t>(indication->subscription)
-                     << " after a temporary switch. Service is ready again.");
-        embmsService->setState(SERVICE_STATE_READY);
-        callback->serviceStatusNotification(TRANSPORT_CONNECTED);
-        callback->radioStateNotification(RADIO_AVAILABLE);
-        break;
+      if (permanent && indication->subscription == embmsService->getBoundSubscription()) {
+        const embms_service_states_enum serviceState = embmsService->getState();
+        // Back on the bound subscription after a temporary switch: the binding
+        // still holds, so the service is ready again as after a binding, with
+        // the eMBMS marks as they are. Without this it would wait for good.
+        if (waitingAfterTemporarySwitch && serviceState == SERVICE_STATE_LINK_ESTABLISHED) {
+          waitingAfterTemporarySwitch = false;
+          BRIN_LOG(logger, LEVEL_INFO,
+                   "handleCurrentSubsInd: back on the bound subscription "
+                       << static_cast<uint32_t>(indication->subscription)
+                       << " after a temporary switch. Service is ready again.");
+          embmsService->setState(SERVICE_STATE_READY);
+          callback->serviceStatusNotification(TRANSPORT_CONNECTED);
+          callback->radioStateNotification(RADIO_AVAILABLE);
+          break;
+        }
+        // The bound subscription reported again while ready: nothing changed.
+        if (serviceState == SERVICE_STATE_READY) {
+          waitingAfterTemporarySwitch = false;
+          BRIN_LOG(logger, LEVEL_DEBUG,
+                   "handleCurrentSubsInd: the bound subscription "
+                       << static_cast<uint32_t>(indication->subscription)
+                       << " reported again while ready. Nothing to do.");
+          break;
+        }
       }
       waitingAfterTemporarySwitch = !permanent;
       embmsService->handleCurrentSubsInd(indication->subscription, indication->ddsSwitchType);
@@ -328,7 +339,11 @@ void EmbmsCallbackGenerator::handleNasEmbmsStatusIndication(
       handleEnableResponse(failedEnableResponse());
       return;
     }
-    kep->kepEmbmsEnable();
+    // The numbers skip kNoDataCall and kReleasedDataCall.
+    lastDataCall = lastDataCall >= kReleasedDataCall - 1 ? 1 : lastDataCall + 1;
+    dataCall = lastDataCall;
+    dataCallAnswered = false;
+    kep->kepEmbmsEnable(dataCall);
     return;
   }
   if (!indication->enabled && embmsService->isEmbmsDisablePending()) {
@@ -370,6 +385,7 @@ void EmbmsCallbackGenerator::releaseDataCall() {
   // Only an existing instance can hold a data service handle.
   shared_ptr<KepService> kep = KepService::getExistingKepInstance();
   if (kep) kep->kepEmbmsDisable();
+  dataCall = kNoDataCall;
 }
 
 void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableResponse>& response) {
@@ -383,8 +399,10 @@ void EmbmsCallbackGenerator::handleEnableResponse(const shared_ptr<EnableRespons
     return;
   }
   enableFailedAtLinkLoss = false;
+  if (dropStaleDataCallAnswer(*response)) return;
   const bool enablePending = embmsService->isEmbmsEnablePending();
   if (!enablePending && dropUnawaitedEnableResponse(*response)) return;
+  dataCallAnswered = true;
   embms_response_code_enum code = EMBMS_RESPONSE_SUCCESS;
   std::string name;
   uint32_t index = 0;
@@ -447,6 +465,28 @@ bool EmbmsCallbackGenerator::dropUnawaitedEnableResponse(const EnableResponse& r
            "handleEnableResponse: no enable is pending. Dropping a late data-call answer with "
            "code "
                << response.code << " and releasing its data call.");
+  releaseDataCall();
+  return true;
+}
+
+bool EmbmsCallbackGenerator::dropStaleDataCallAnswer(const EnableResponse& response) {
+  if (response.dataCall == kNoDataCall) return false;
+  if (response.dataCall != dataCall) {
+    // Its handle is gone: nothing to release, and the enable it answered,
+    // if any, has been answered already.
+    BRIN_LOG(logger, LEVEL_ERROR,
+             "handleEnableResponse: dropping an answer with code "
+                 << response.code << " of data call " << response.dataCall
+                 << ", which has been released. Current data call: " << dataCall);
+    return true;
+  }
+  if (!dataCallAnswered || !embmsService->isEmbmsEnablePending()) return false;
+  // The data call failed for an earlier enable, which has had its answer; the
+  // pending enable has not started a data call of its own yet.
+  BRIN_LOG(logger, LEVEL_ERROR,
+           "handleEnableResponse: dropping an answer with code "
+               << response.code << " of data call " << response.dataCall
+               << ", whose enable has ended, and releasing its data call.");
   releaseDataCall();
   return true;
 }

@@ -173,6 +173,10 @@ class EmbmsCallbackGenerator {
   // A data-call enable answer that arrives while no enable is pending: true
   // when it must not reach the host (logged, its data call released).
   bool dropUnawaitedEnableResponse(const EnableResponse& response);
+  // A data-call answer of a data call released or replaced since, or of one
+  // whose enable has been answered while a later enable is pending: true
+  // when it must not reach the host (logged).
+  bool dropStaleDataCallAnswer(const EnableResponse& response);
   // The WDS path's enable failure: a failed enable answer, then a NAS disable.
   void wdsEnableFailure(const char* failureText, const char* disableText);
 
@@ -184,14 +188,22 @@ class EmbmsCallbackGenerator {
   brin::base::mutex stateLock;
   bool nasEmbmsEnabled;                           // "CALLBACK" only
   // Set when a link loss failed the enable in flight, cleared by the next
-  // answer taken: until then an answer with no enable pending is that
-  // enable's late data-call answer (it may come after the link is back).
+  // answer that finds an enable pending: until then an answer with no
+  // enable pending is that enable's late data-call answer (it may come
+  // after the link is back).
   bool enableFailedAtLinkLoss = false;            // "CALLBACK" only
   // Set when a temporary subscription switch reached the service after its
   // binding completed on this link-up; cleared by every permanent report, a
   // binding completion and every link report. While set, a permanent report
   // naming the bound subscription makes the service ready again.
   bool waitingAfterTemporarySwitch = false;       // "CALLBACK" only
+  // The number of the last data-call enable started (kepEmbmsEnable) and
+  // not released since, kNoDataCall when none; only its answers are taken.
+  // dataCallAnswered: an answer of it has been taken, so it answers no later
+  // enable. lastDataCall numbers the data-call enables.
+  uint32_t dataCall = 0;                          // "CALLBACK" only
+  bool dataCallAnswered = false;                  // "CALLBACK" only
+  uint32_t lastDataCall = 0;                      // "CALLBACK" only
   std::map<uint8_t, bool> registeredIndications;  // "CALLBACK" only
   std::map<uint8_t, bool> boundSubscriptions;     // "CALLBACK" only
 };

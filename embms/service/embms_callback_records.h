@@ -134,12 +134,24 @@ struct NasServCellSibInd {
 // Records made by the data-call service (KepService).
 // ---------------------------------------------------------------------------
 
+// EnableResponse::dataCall of the answers the generator makes itself: they
+// answer whichever enable is pending.
+constexpr uint32_t kNoDataCall = 0;
+// EnableResponse::dataCall of an answer to an event of a data service handle
+// that the data-call service no longer holds: it belongs to no data call.
+constexpr uint32_t kReleasedDataCall = 0xFFFFFFFFu;
+
 // Outcome of an eMBMS enable. The data-call service always writes index 0;
 // the generator makes failed ones itself (code 1, empty name, index 0).
 struct EnableResponse {
   embms_response_code_enum code = EMBMS_RESPONSE_SUCCESS;
   std::string interfaceName;  // empty on failure
   uint32_t interfaceIndex = 0;
+  // The data call the answer belongs to: the number the generator gave the
+  // data-call enable that obtained the handle (kepEmbmsEnable's argument),
+  // kNoDataCall on the generator's own records, kReleasedDataCall for an
+  // event of a handle no longer held.
+  uint32_t dataCall = kNoDataCall;
 };
 
 struct ActiveTmgiListNotification {

@@ -23,6 +23,7 @@
 #include "tests/embms/messages/service_log_lines.h"
 #include "tests/embms/service/embms_callback_generator_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loop_gate.h"
 #include "tests/support/service_test_support.h"
 #include "tests/support/simulated_stack.h"
 #include "zel_client_sim.h"
@@ -141,6 +142,44 @@ class SequenceTest : public ::testing::Test {
     ASSERT_EQ(Host(), (Texts{"enableResponse(0," + name + ",0)", "radioStateNotification(0)"}));
     ASSERT_TRUE(service_->isClientInEmbmsEnabledState());
     host_->Clear();
+  }
+
+  // Holds "CALLBACK" as a host callback that takes long would, until Open().
+  shared_ptr<embms_test::LoopGate> HoldCallbackLoop() {
+    shared_ptr<embms_test::LoopGate> gate(new embms_test::LoopGate());
+    shared_ptr<brin::base::runnable> held(gate);
+    loop_->loop()->post(held);
+    EXPECT_TRUE(gate->WaitEntered());
+    return gate;
+  }
+  // Has the data-call library report |event| for |handle|, and waits until
+  // the data-call service has handled it (and posted what it makes of it):
+  // an unhandled event sent behind it has been logged into |capture|.
+  void DataCallEvent(const ScopedLogCapture& capture, kep_data_srvc_hndl handle, uint32_t event) {
+    const char* const marker = "Unhandled KEP Net event. Event: 0";
+    const size_t before = capture.Count("EMBMS_KEP: ", marker);
+    ASSERT_TRUE(sim::kep::InjectEventNullInfo(handle, event));
+    ASSERT_TRUE(sim::kep::InjectEventNullInfo(handle, 0));
+    ASSERT_TRUE(
+        embms_test::WaitUntil([&] { return capture.Count("EMBMS_KEP: ", marker) > before; }));
+  }
+  // An enable that NAS accepts and switches on, then the data call: its
+  // handle once the host has heard |answer|.
+  kep_data_srvc_hndl EnableToTheDataCall(const std::string& answer) {
+    EXPECT_EQ(service_->enable(), 0);
+    Config(EMBMS_RESPONSE_SUCCESS);
+    Status(true);
+    EXPECT_TRUE(host_->WaitForText(answer));
+    return sim::kep::NewestHandle();
+  }
+  // What the last NAS eMBMS configuration request asked the modem for: 1
+  // on, 0 off, -1 when none was sent.
+  int LastConfigRequest() {
+    SenderBarrier();
+    const std::vector<embms_test::SentFrame> configs = transport_->Frames(3, 0x62);
+    // The request record follows the 13-byte header; its first byte is the switch.
+    if (configs.empty() || configs.back().bytes.size() <= 13) return -1;
+    return configs.back().bytes[13];
   }
 
   shared_ptr<EmbmsServiceInterface> handle_;
@@ -268,12 +307,6 @@ TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionEndsATemporarySwitch) 
     EXPECT_EQ(generator_->getState(), TRANSPORT_CONNECTED);
     EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
   }
-  // A ready service that hears its bound subscription again still waits.
-  host_->Clear();
-  dds(EMBMS_SUBS_PRIMARY, EMBMS_DDS_SWITCH_PERMANENT);
-  EXPECT_EQ(Host(), (Texts{"serviceStatusNotification(3)", "radioStateNotification(1)"}));
-  EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
-
   // A link-up after a temporary switch: its first report waits as ever.
   service_->setState(SERVICE_STATE_READY);
   dds(EMBMS_SUBS_SECONDARY, EMBMS_DDS_SWITCH_TEMPORARY);
@@ -286,6 +319,49 @@ TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionEndsATemporarySwitch) 
   EXPECT_EQ(service_->getState(), SERVICE_STATE_LINK_ESTABLISHED);
   SenderBarrier();
   EXPECT_EQ(bindings(), 1u) << "never bound again";
+}
+
+// A ready service hears, as a permanent switch, the subscription it is bound
+// to: nothing has changed. It stays ready, with eMBMS as it was, tells the
+// host nothing and binds nothing.
+TEST_F(SequenceTest, PermanentReportOfTheBoundSubscriptionWhileReadyChangesNothing) {
+  const auto bindings = [&] { return transport_->Frames(3, 0x45).size(); };
+  const auto configs = [&] { return transport_->Frames(3, 0x62).size(); };
+  CurrentDdsInd bound;
+  bound.subscription = EMBMS_SUBS_SECONDARY;
+  Peer::SetState(*generator_, TRANSPORT_WAIT_FOR_DDS);
+  Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, bound);
+  Post(&EmbmsCallbackGenerator::handleNasBindSubResponse, NasBindSubResp{});
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(service_->getState(), SERVICE_STATE_READY);
+
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "eMBMS enabled, reconnected" : "eMBMS not enabled, connected");
+    if (enabled) {
+      EnableFully();
+      Peer::SetState(*generator_, TRANSPORT_RECONNECTED);
+    }
+    const embms_service_status_enum status = generator_->getState();
+    SenderBarrier();
+    const size_t bindingsBefore = bindings();
+    const size_t configsBefore = configs();
+    host_->Clear();
+    ScopedLogCapture capture;
+    Post(&EmbmsCallbackGenerator::handleCurrentSubsInd, bound);
+    EXPECT_TRUE(Host().empty());
+    EXPECT_TRUE(capture.Contains("ruvos",
+                                 "handleCurrentSubsInd: the bound subscription 2 reported again "
+                                 "while ready. Nothing to do."));
+    EXPECT_EQ(service_->getState(), SERVICE_STATE_READY);
+    EXPECT_EQ(generator_->getState(), status);
+    EXPECT_EQ(service_->getBoundSubscription(), EMBMS_SUBS_SECONDARY);
+    EXPECT_EQ(service_->isClientInEmbmsEnabledState(), enabled);
+    EXPECT_FALSE(service_->isEmbmsDisablePending());
+    EXPECT_EQ(service_->getSignalStrength(), EMBMS_RESULT_SUCCESS);
+    SenderBarrier();
+    EXPECT_EQ(bindings(), bindingsBefore) << "no binding";
+    EXPECT_EQ(configs(), configsBefore) << "no disable";
+  }
 }
 
 TEST_F(SequenceTest, BindingWhileEnabledReportsReconnected) {
@@ -591,6 +667,84 @@ TEST_F(SequenceTest, DisableCompletedDuringAPendingEnableEndsBoth) {
   Enabled(EMBMS_RESPONSE_SUCCESS, "late");
   EXPECT_EQ(Host(), (Texts{"enableResponse(1,,0)", "disableResponse(0)"}));
   EXPECT_FALSE(service_->isClientInEmbmsEnabledState());
+}
+
+// The data call drops (no network) while the modem's "eMBMS off" for the
+// host's disable waits on "CALLBACK" behind a slow host callback, and the
+// host enables again from disableResponse. The drop's failure comes after
+// the disable has released that data call: it answers nothing, and the new
+// enable gets its own answer, once.
+TEST_F(SequenceTest, DataCallLostDuringADisableDoesNotAnswerTheNextEnable) {
+  ScopedLogCapture capture;
+  const kep_data_srvc_hndl first = EnableToTheDataCall("radioStateNotification(0)");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(embms_test::HostBarrier(*host_, embms_test::kDataCallRoad));
+  host_->Clear();
+
+  int enableAgain = -1;
+  host_->SetHook([&](const std::string& text) {
+    if (text == "disableResponse(0)") enableAgain = service_->enable();
+  });
+  ASSERT_EQ(service_->disable(), 0);
+  shared_ptr<embms_test::LoopGate> slowHost = HoldCallbackLoop();
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  DataCallEvent(capture, first, KEP_EVT_NET_NO_NET);  // still the data call in use
+  slowHost->Open();
+  ASSERT_TRUE(host_->WaitForText("disableResponse(0)"));
+  ASSERT_TRUE(loop_->Flush());
+  host_->SetHook(nullptr);
+  ASSERT_EQ(host_->Texts(), Texts{"disableResponse(0)"});
+  ASSERT_EQ(enableAgain, 0);
+  EXPECT_TRUE(service_->isEmbmsEnablePending());
+  EXPECT_EQ(LastConfigRequest(), 1);
+  EXPECT_TRUE(capture.Contains("ruvos", "dropping an answer with code 1 of data call 1, which has "
+                                        "been released."));
+
+  // The modem answers the new enable.
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(host_->WaitForText("radioStateNotification(0)"));
+  ASSERT_TRUE(embms_test::HostBarrier(*host_, embms_test::kDataCallRoad));
+  EXPECT_EQ(host_->Texts(), (Texts{"disableResponse(0)", "enableResponse(0,embms0,0)",
+                                   "radioStateNotification(0)", "interestedTmgiListRequest()"}));
+  EXPECT_FALSE(service_->isEmbmsEnablePending());
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(LastConfigRequest(), 1) << "the modem's eMBMS is on, as the service says";
+  EXPECT_EQ(sim::kep::LiveHandles(), std::vector<kep_data_srvc_hndl>{sim::kep::NewestHandle()});
+}
+
+// A data call that failed its enable, and was answered for it, speaks again
+// while the host's next enable waits for NAS: it does not answer that
+// enable, and its handle is let go.
+TEST_F(SequenceTest, FailedDataCallSpeakingAgainDoesNotAnswerTheNextEnable) {
+  ScopedLogCapture capture;
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kNoNetwork);
+  const kep_data_srvc_hndl failed = EnableToTheDataCall("enableResponse(1,,0)");
+  ASSERT_NE(failed, nullptr);
+  ASSERT_EQ(LastConfigRequest(), 0) << "NAS switched off again";
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(false);
+  ASSERT_TRUE(loop_->Flush());
+  host_->Clear();
+
+  sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
+  ASSERT_EQ(service_->enable(), 0);
+  DataCallEvent(capture, failed, KEP_EVT_NET_NO_NET);
+  ASSERT_TRUE(loop_->Flush());
+  ASSERT_EQ(host_->Texts(), Texts{});
+  EXPECT_TRUE(service_->isEmbmsEnablePending());
+  EXPECT_TRUE(sim::kep::LiveHandles().empty());
+  EXPECT_TRUE(capture.Contains("ruvos", "whose enable has ended, and releasing its data call."));
+
+  Config(EMBMS_RESPONSE_SUCCESS);
+  Status(true);
+  ASSERT_TRUE(host_->WaitForText("radioStateNotification(0)"));
+  ASSERT_TRUE(embms_test::HostBarrier(*host_, embms_test::kDataCallRoad));
+  EXPECT_EQ(host_->Texts(), (Texts{"enableResponse(0,embms0,0)", "radioStateNotification(0)",
+                                   "interestedTmgiListRequest()"}));
+  EXPECT_TRUE(service_->isClientInEmbmsEnabledState());
+  EXPECT_EQ(LastConfigRequest(), 1);
 }
 
 TEST_F(SequenceTest, EnabledReportsStartTheDataCallOncePerNasEnable) {
