@@ -105,10 +105,11 @@ enum embms_service_status_enum : uint32_t {
   TRANSPORT_IDLE = 0,
   TRANSPORT_UP = 1,
   TRANSPORT_REGISTERING = 2,
-  // The modem reports a temporary switch of the data subscription, or the
-  // bound one without a change: no binding; followed by RADIO_UNAVAILABLE.
-  // The service is ready again when, after a temporary switch, the modem
-  // reports the bound subscription as permanent (TRANSPORT_CONNECTED and
+  // The modem reports a temporary switch of the data subscription: no
+  // binding; followed by RADIO_UNAVAILABLE. (A permanent report naming the
+  // bound subscription changes nothing while the service is ready.) The
+  // service is ready again when, after a temporary switch, the modem reports
+  // the bound subscription as permanent (TRANSPORT_CONNECTED and
   // RADIO_AVAILABLE, no second TRANSPORT_CONNECTED), or once it binds a new
   // one.
   TRANSPORT_WAIT_FOR_DDS = 3,
@@ -120,12 +121,13 @@ enum embms_service_status_enum : uint32_t {
   // first from the service as its state becomes ready (requests pass the
   // gate from then on), followed by RADIO_AVAILABLE; then from the link
   // handling, which closes the link-up after it has bound the data-call
-  // service for the new link and asked for the data-call library's start.
-  // Wait for that closing one (the TRANSPORT_CONNECTED right after
-  // RADIO_AVAILABLE, or TRANSPORT_RECONNECTED) before enabling: only then is
-  // the link-up over. The data-call library's start completes on its own;
-  // an enable that reaches the data-call step before it has is answered
-  // with 1, and may be asked again.
+  // service for the new link and the data-call library has completed its
+  // start (waited for on "CALLBACK", at most 2 s). Wait for that closing one
+  // (the TRANSPORT_CONNECTED right after RADIO_AVAILABLE, or
+  // TRANSPORT_RECONNECTED) before enabling: only then is the link-up over.
+  // A start that has not completed in those 2 s is logged at ERROR, and an
+  // enable that reaches the data-call step before it completes is answered
+  // with 1 and may be asked again.
   TRANSPORT_CONNECTED = 5,
   // The modem link is lost (after RADIO_UNAVAILABLE when eMBMS was enabled,
   // and after enableResponse(10) for an enable in flight). Requests accepted
