@@ -399,7 +399,27 @@ class OwningHost : public RecordingCallback {
 // all the same: its threads end, no modem client is held, the data-call
 // service is gone and the host's callback object is released, once.
 class LastHandleDroppedInsideACallback : public EmbmsServiceLifecycleTest,
-                                          public ::testing::WithParamInterface<DropIn> {};
+                                          public ::testing::WithParamInterface<DropIn> {
+ protected:
+  // A ready service held by |host| alone, then a link bounce (two, with
+  // eMBMS enabled in between, for a drop at the link loss) that sets the
+  // host off; returns once the host has dropped its handle.
+  static void HandOverAndDrop(OwningHost* host, DropIn dropIn, const std::atomic<bool>& dropped) {
+    {
+      brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
+      brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
+      ASSERT_EQ(Of(handle)->registerCallback(cb), 0);
+      ASSERT_TRUE(WaitReady(Of(handle)));
+      host->adopt(std::move(handle));
+    }
+    sim::zel_client::Bounce(sim::zel_client::kNas);
+    if (dropIn == DropIn::kLinkLoss) {
+      ASSERT_TRUE(WaitUntil([&] { return host->enabled(); }));
+      sim::zel_client::Bounce(sim::zel_client::kNas);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+  }
+};
 
 TEST_P(LastHandleDroppedInsideACallback, TearsTheServiceDownWhole) {
   WarmUp();
@@ -408,21 +428,8 @@ TEST_P(LastHandleDroppedInsideACallback, TearsTheServiceDownWhole) {
   std::atomic<int> destroyed{0};
   std::atomic<bool> dropped{false};
   OwningHost* host = new OwningHost(dropIn, &destroyed, &dropped);
-  {
-    brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
-    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
-    ASSERT_EQ(Of(handle)->registerCallback(cb), 0);
-    ASSERT_TRUE(WaitReady(Of(handle)));
-    host->adopt(std::move(handle));
-  }
-  // From here the host alone holds the service; a link bounce sets it off.
   embms_test::ScopedLogCapture logs;
-  sim::zel_client::Bounce(sim::zel_client::kNas);
-  if (dropIn == DropIn::kLinkLoss) {
-    ASSERT_TRUE(WaitUntil([&] { return host->enabled(); }));
-    sim::zel_client::Bounce(sim::zel_client::kNas);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+  ASSERT_NO_FATAL_FAILURE(HandOverAndDrop(host, dropIn, dropped));
   for (kep_data_srvc_hndl h : sim::kep::LiveHandles()) {
     sim::kep::InjectEvent(h, KEP_EVT_NET_CONNECTED, sim::kep::EventInfo());
     sim::kep::InjectEvent(h, KEP_NET_TMGI_LIST_CHANGED,
@@ -448,8 +455,7 @@ TEST_P(LastHandleDroppedInsideACallback, TearsTheServiceDownWhole) {
 // either waits or is ready). The old teardown releases nothing the new
 // service bound: the new service's enable succeeds, and nothing of the old
 // service reaches the new host.
-class NewServiceAfterADrop : public EmbmsServiceLifecycleTest,
-                             public ::testing::WithParamInterface<DropIn> {};
+using NewServiceAfterADrop = LastHandleDroppedInsideACallback;
 
 TEST_P(NewServiceAfterADrop, KeepsTheDataCallServiceItBound) {
   const DropIn dropIn = GetParam();
@@ -459,20 +465,8 @@ TEST_P(NewServiceAfterADrop, KeepsTheDataCallServiceItBound) {
   // the drop.
   HeldDisable held([&] { return dropped.load(); });
   OwningHost* old = new OwningHost(dropIn, &destroyed, &dropped);
-  {
-    brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
-    brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(old);
-    ASSERT_EQ(Of(handle)->registerCallback(cb), 0);
-    ASSERT_TRUE(WaitReady(Of(handle)));
-    old->adopt(std::move(handle));
-  }
   embms_test::ScopedLogCapture logs;
-  sim::zel_client::Bounce(sim::zel_client::kNas);
-  if (dropIn == DropIn::kLinkLoss) {
-    ASSERT_TRUE(WaitUntil([&] { return old->enabled(); }));
-    sim::zel_client::Bounce(sim::zel_client::kNas);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return dropped.load(); }));
+  ASSERT_NO_FATAL_FAILURE(HandOverAndDrop(old, dropIn, dropped));
 
   brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
   EmbmsService* service = Of(handle);
