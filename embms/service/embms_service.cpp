@@ -559,29 +559,48 @@ void EmbmsService::handleAllSubsBindingComleted() {
 }
 
 void EmbmsService::connectionUp() {
-  // An instance made since the link was lost (for a request while it was
-  // down) is not reused: the data-call subsystem may have restarted since,
-  // and such an instance would then hold no usable library.
-  if (dataCallReleasedAtLoss) {
-    dataCallReleasedAtLoss = false;
-    if (KepService::getExistingKepInstance()) {
-      BRIN_LOG(logger, LEVEL_INFO,
-               "connectionUp: data-call service made while the link was down, starting anew");
-      KepService::releaseKepInstance();
-    }
+  // After a loss the data-call service is started anew in restart mode: an
+  // instance made since the link was lost (for a request while it was down)
+  // is not reused, since the data-call subsystem may have restarted and such
+  // an instance would then hold no usable library. The accessor owes the
+  // next instance restart mode from the release on, so a host request that
+  // runs meanwhile cannot leave one in normal mode.
+  bool replaced = false;
+  const bool afterLoss = dataCallReleasedAtLoss;
+  dataCallReleasedAtLoss = false;
+  const bool bound = bindDataCallService(afterLoss, &replaced);
+  if (replaced) {
+    BRIN_LOG(logger, LEVEL_INFO,
+             "connectionUp: data-call service made while the link was down, starting anew");
   }
   // A start the library refused (as it refuses one after a subsystem restart
-  // until it has been released) is released and made again, once.
-  if (bindDataCallService() && KepService::getKepLibState() == KEP_LIB_STATE_FAILED) {
+  // until it has been released) is released and made again, once, the same
+  // way.
+  if (bound && KepService::getKepLibState() == KEP_LIB_STATE_FAILED) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "connectionUp: the data-call library refused to start, starting it again");
-    KepService::releaseKepInstance();
-    bindDataCallService();
+    bindDataCallService(true, nullptr);
   }
   setState(SERVICE_STATE_READY);
 }
 
-bool EmbmsService::bindDataCallService() {
+bool EmbmsService::bindDataCallService(bool startAnew, bool* replaced) {
+  if (startAnew) {
+    brin::base::shared_ptr<KepService> detached;
+    {
+      brin::base::scope_lock guard(lifecycleLock);
+      if (tornDown.load(std::memory_order_acquire)) {
+        BRIN_LOG(logger, LEVEL_ERROR,
+                 "connectionUp: service is reset, data-call service not bound");
+        return false;
+      }
+      detached = KepService::detachKepInstanceForRestart();
+    }
+    if (replaced != nullptr) *replaced = static_cast<bool>(detached);
+    // Its teardown joins the data-call service's loops: not under the
+    // lifecycle lock.
+    detached.reset();
+  }
   brin::base::scope_lock guard(lifecycleLock);
   if (tornDown.load(std::memory_order_acquire)) {
     BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
