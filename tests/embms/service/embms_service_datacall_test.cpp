@@ -4,7 +4,8 @@
 // normal mode by a tune-away query, and never again after reset. Through
 // the whole stack: whatever the data-call subsystem, the modem and the host's
 // requests do while the link is down, the next link-up leaves a started
-// data-call service that enables eMBMS.
+// data-call service that enables eMBMS, also while host threads keep asking
+// for the data-call service during the link-up itself.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "embms/service/embms_service.h"
 #include "kep_sim.h"
 #include "runtime/base/runnable.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/loop_gate.h"
 #include "tests/support/service_test_support.h"
 #include "tests/support/simulated_stack.h"
@@ -127,7 +129,8 @@ enum class Step {
 // Holds "MESSAGE_SENDER" on one runnable until opened.
 using SenderGate = embms_test::LoopGate;
 
-class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<Step>> {
+// A ready service on the simulated modem and data-call library.
+class StackDataCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(embms_test::RestoreModem());
@@ -141,11 +144,27 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
   }
   void TearDown() override {
     if (gate) gate->Open();
+    sim::kep::SetReleaseHook(nullptr);
     sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
     service->reset();
     handle.reset();
     sim::zel_client::Drain(embms_test::kLongWait);
     sim::kep::Drain(embms_test::kLongWait);
+  }
+
+  // The first enableResponse since the host's record was last cleared.
+  void ExpectEnableSucceeds() {
+    ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
+    ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
+    bool succeeded = false;
+    for (const std::string& text : host->Texts()) {
+      if (text.rfind("enableResponse(", 0) == 0) {
+        succeeded = text.rfind("enableResponse(0,", 0) == 0;
+        EXPECT_TRUE(succeeded) << text;
+        break;
+      }
+    }
+    EXPECT_TRUE(succeeded);
   }
 
   bool StateIs(tavo::embms_service_states_enum state) {
@@ -168,6 +187,16 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
     }));
   }
 
+  RecordingCallback* host = nullptr;
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> hostHandle;
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle;
+  EmbmsService* service = nullptr;
+  brin::base::shared_ptr<SenderGate> gate;
+};
+
+class DataCallAcrossLinkLossTest : public StackDataCallTest,
+                                   public ::testing::WithParamInterface<std::vector<Step>> {
+ protected:
   void Run(Step step) {
     switch (step) {
       case Step::kSubsystemRestart:
@@ -198,12 +227,6 @@ class DataCallAcrossLinkLossTest : public ::testing::TestWithParam<std::vector<S
       }
     }
   }
-
-  RecordingCallback* host = nullptr;
-  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> hostHandle;
-  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle;
-  EmbmsService* service = nullptr;
-  brin::base::shared_ptr<SenderGate> gate;
 };
 
 TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEnables) {
@@ -222,17 +245,7 @@ TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEn
   sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
   ASSERT_TRUE(embms_test::WaitServiceReady(*host, 0, *service));
   ASSERT_TRUE(LibraryStarted()) << "library state " << tavo::KepService::getKepLibState();
-  ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
-  ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
-  bool succeeded = false;
-  for (const std::string& text : host->Texts()) {
-    if (text.rfind("enableResponse(", 0) == 0) {
-      succeeded = text.rfind("enableResponse(0,", 0) == 0;
-      EXPECT_TRUE(succeeded) << text;
-      break;
-    }
-  }
-  EXPECT_TRUE(succeeded);
+  ExpectEnableSucceeds();
 }
 
 std::string StepsName(const ::testing::TestParamInfo<std::vector<Step>>& param) {
@@ -268,5 +281,169 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<Step>{Step::kLinkLoss, Step::kTuneaway, Step::kSubsystemRestart},
         std::vector<Step>{Step::kQueuedActivationAcrossLoss, Step::kSubsystemRestart}),
     StepsName);
+
+// ---------------------------------------------------------------------------
+// Host threads that keep asking for the data-call service during the
+// link-up.
+
+// Holds every kep_release that reaches it, each until the test lets that one
+// go, so that the test can have every host thread start a request while the
+// link-up's old instance is being torn down. mu guards entered and opened.
+class ReleaseHolds {
+ public:
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu);
+    const int me = ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return opened >= me; });
+  }
+  int Entered() {
+    std::lock_guard<std::mutex> lock(mu);
+    return entered;
+  }
+  // Lets the first |count| holds go (all of them with a large count).
+  void Open(int count) {
+    std::lock_guard<std::mutex> lock(mu);
+    opened = count;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable changed;
+  int entered = 0;
+  int opened = 0;
+};
+
+constexpr int kHostThreads = 4;
+constexpr int kRestarts = 10;
+
+class DataCallRestartUnderHostLoadTest : public StackDataCallTest {
+ protected:
+  void TearDown() override {
+    Unblock();
+    StackDataCallTest::TearDown();
+  }
+  void Unblock() {
+    stop.store(true);
+    Pause(false);
+    for (ReleaseHolds& h : holds) h.Open(1 << 30);
+  }
+  void Pause(bool on) {
+    std::lock_guard<std::mutex> lock(pauseMu);
+    paused = on;
+    pauseChanged.notify_all();
+  }
+  // Until every host thread waits at the top of its loop, outside any
+  // request.
+  bool EveryHostThreadParked() {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(pauseMu);
+      return parked == kHostThreads;
+    });
+  }
+
+  // Each host thread, until stopped: a tune-away query (the data-call
+  // service on the host's thread), then a TMGI activation (on the sender).
+  void HostLoop(int index) {
+    uint32_t tx = 0;
+    while (!stop.load()) {
+      {
+        std::unique_lock<std::mutex> lock(pauseMu);
+        ++parked;
+        pauseChanged.wait(lock, [&] { return !paused; });
+        --parked;
+      }
+      inTuneaway[index].store(true);
+      service->getTuneawayInfoReq(++tx);
+      inTuneaway[index].store(false);
+      service->activateTmgi(0x000001130000ull + static_cast<unsigned>(index), 1, {}, {}, {});
+    }
+  }
+  // Until every host thread is inside a tune-away query (while a release is
+  // held, none can get the data-call service and end one).
+  bool EveryHostThreadInATuneawayQuery() {
+    return WaitUntil([&] {
+      for (int i = 0; i < kHostThreads; ++i) {
+        if (!inTuneaway[i].load()) return false;
+      }
+      return true;
+    });
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> inTuneaway[kHostThreads] = {};
+  // pauseMu guards paused and parked.
+  std::mutex pauseMu;
+  std::condition_variable pauseChanged;
+  bool paused = false;
+  int parked = 0;
+  ReleaseHolds holds[kRestarts];
+};
+
+// The data-call subsystem restarts with the modem, again and again, while
+// host threads keep calling getTuneawayInfoReq and activateTmgi. Each
+// release the link-up makes is held until every host thread is inside a
+// tune-away query, so that their requests meet the moment between the old
+// instance's release and the new instance. Every link-up still leaves the
+// library started in restart mode, and eMBMS enables.
+TEST_F(DataCallRestartUnderHostLoadTest, EveryLinkUpLeavesTheLibraryStartedInRestartMode) {
+  ASSERT_EQ(service->registerCallback(hostHandle), 0);
+  ASSERT_TRUE(StateIs(tavo::SERVICE_STATE_READY));
+  ASSERT_TRUE(LibraryStarted());
+  sim::kep::TmgiAnswer silent;
+  silent.send_event = false;
+  sim::kep::SetActivateAnswer(sim::kep::kAnyTmgi, silent);
+  sim::kep::SetTuneawayAnswer(sim::kep::Tuneaway(), false);
+
+  std::vector<embms_test::JoiningThread> threads;
+  for (int i = 0; i < kHostThreads; ++i) {
+    threads.emplace_back([this, i] { HostLoop(i); }, [this] { Unblock(); });
+  }
+
+  for (int round = 0; round < kRestarts; ++round) {
+    SCOPED_TRACE("restart " + std::to_string(round + 1));
+    sim::kep::SubsystemRestart();
+    LoseLink();
+    if (HasFatalFailure()) return;
+    // A tune-away query while the link is down makes an instance in normal
+    // mode, which the restarted library refuses.
+    ASSERT_TRUE(WaitUntil(
+        [] { return static_cast<bool>(tavo::KepService::getExistingKepInstance()); }));
+
+    // The host threads wait outside their requests while the link comes
+    // up, so that no host thread holds the old instance when the link-up
+    // lets it go.
+    Pause(true);
+    ASSERT_TRUE(EveryHostThreadParked());
+    ReleaseHolds& hold = holds[round];
+    sim::kep::SetReleaseHook([&hold] { hold.Hold(); });
+    host->Clear();
+    sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+    // Each release the link-up makes (the old instance; again after a
+    // refused start) is let go once every host thread is inside a request.
+    for (int k = 1;; ++k) {
+      ASSERT_TRUE(
+          WaitUntil([&] { return hold.Entered() >= k || embms_test::LinkUpEnded(*host, 0); }));
+      if (hold.Entered() < k) break;
+      Pause(false);
+      ASSERT_TRUE(EveryHostThreadInATuneawayQuery());
+      hold.Open(k);
+    }
+    Pause(false);
+    sim::kep::SetReleaseHook(nullptr);
+    hold.Open(1 << 30);
+
+    ASSERT_TRUE(embms_test::WaitServiceReady(*host, 0, *service))
+        << "library state " << tavo::KepService::getKepLibState();
+    EXPECT_EQ(sim::kep::GetLibState(), sim::kep::LibState::kReady);
+    const std::vector<sim::kep::JournalEntry> inits = sim::kep::Calls(sim::kep::Call::kInit);
+    ASSERT_FALSE(inits.empty());
+    EXPECT_EQ(inits.back().mode, KEP_INIT_MODE_RESTART);
+    EXPECT_EQ(inits.back().result, 0);
+    ExpectEnableSucceeds();
+    if (HasFailure()) return;
+  }
+}
 
 }  // namespace
