@@ -153,8 +153,15 @@ class StackDataCallTest : public ::testing::Test {
   }
 
   // The first enableResponse since the host's record was last cleared.
-  void ExpectEnableSucceeds() {
-    ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
+  // |untilRoom|: an enable refused because the host's requests in flight are
+  // at their bound is asked again (what the host put there drains).
+  void ExpectEnableSucceeds(bool untilRoom = false) {
+    int result = tavo::EMBMS_RESULT_FAILURE;
+    ASSERT_TRUE(WaitUntil([&] {
+      result = service->enable();
+      return !untilRoom || result != tavo::EMBMS_RESULT_FAILURE;
+    }));
+    ASSERT_EQ(result, tavo::EMBMS_RESULT_SUCCESS);
     ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
     bool succeeded = false;
     for (const std::string& text : host->Texts()) {
@@ -441,7 +448,12 @@ TEST_F(DataCallRestartUnderHostLoadTest, EveryLinkUpLeavesTheLibraryStartedInRes
     ASSERT_FALSE(inits.empty());
     EXPECT_EQ(inits.back().mode, KEP_INIT_MODE_RESTART);
     EXPECT_EQ(inits.back().result, 0);
-    ExpectEnableSucceeds();
+    // The host threads' activations may hold every place for host requests
+    // in flight; they drain while the threads wait.
+    Pause(true);
+    ASSERT_TRUE(EveryHostThreadParked());
+    ExpectEnableSucceeds(true);
+    Pause(false);
     if (HasFailure()) return;
   }
 }
