@@ -293,37 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Host threads that keep asking for the data-call service during the
 // link-up.
 
-// Holds every kep_release that reaches it, each until the test lets that one
-// go, so that the test can have every host thread start a request while the
-// link-up's old instance is being torn down. mu guards entered and opened.
-class ReleaseHolds {
- public:
-  void Hold() {
-    std::unique_lock<std::mutex> lock(mu);
-    const int me = ++entered;
-    changed.notify_all();
-    changed.wait(lock, [&] { return opened >= me; });
-  }
-  int Entered() {
-    std::lock_guard<std::mutex> lock(mu);
-    return entered;
-  }
-  // Lets the first |count| holds go (all of them with a large count).
-  void Open(int count) {
-    std::lock_guard<std::mutex> lock(mu);
-    opened = count;
-    changed.notify_all();
-  }
-
- private:
-  std::mutex mu;
-  std::condition_variable changed;
-  int entered = 0;
-  int opened = 0;
-};
-
 constexpr int kHostThreads = 4;
 constexpr int kRestarts = 10;
+// A link-up releases the data-call service at most twice: the old instance,
+// and again after a refused start.
+constexpr int kReleasesPerLinkUp = 2;
 
 class DataCallRestartUnderHostLoadTest : public StackDataCallTest {
  protected:
@@ -334,7 +308,17 @@ class DataCallRestartUnderHostLoadTest : public StackDataCallTest {
   void Unblock() {
     stop.store(true);
     Pause(false);
-    for (ReleaseHolds& h : holds) h.Open(1 << 30);
+    for (auto& round : releaseHolds) {
+      for (embms_test::HoldPoint& hold : round) hold.Open();
+    }
+  }
+  // Holds each release of round |round| at its own hold point, on the
+  // releasing thread; released[round] counts those that came.
+  void HoldReleases(int round) {
+    sim::kep::SetReleaseHook([this, round] {
+      const int k = released[round].fetch_add(1);
+      if (k < kReleasesPerLinkUp) releaseHolds[round][k].Hold();
+    });
   }
   void Pause(bool on) {
     std::lock_guard<std::mutex> lock(pauseMu);
@@ -385,7 +369,8 @@ class DataCallRestartUnderHostLoadTest : public StackDataCallTest {
   std::condition_variable pauseChanged;
   bool paused = false;
   int parked = 0;
-  ReleaseHolds holds[kRestarts];
+  embms_test::HoldPoint releaseHolds[kRestarts][kReleasesPerLinkUp];
+  std::atomic<int> released[kRestarts] = {};
 };
 
 // The data-call subsystem restarts with the modem, again and again, while
@@ -423,23 +408,23 @@ TEST_F(DataCallRestartUnderHostLoadTest, EveryLinkUpLeavesTheLibraryStartedInRes
     // lets it go.
     Pause(true);
     ASSERT_TRUE(EveryHostThreadParked());
-    ReleaseHolds& hold = holds[round];
-    sim::kep::SetReleaseHook([&hold] { hold.Hold(); });
+    HoldReleases(round);
     host->Clear();
     sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
     // Each release the link-up makes (the old instance; again after a
     // refused start) is let go once every host thread is inside a request.
-    for (int k = 1;; ++k) {
-      ASSERT_TRUE(
-          WaitUntil([&] { return hold.Entered() >= k || embms_test::LinkUpEnded(*host, 0); }));
-      if (hold.Entered() < k) break;
+    for (int k = 0; k < kReleasesPerLinkUp; ++k) {
+      ASSERT_TRUE(WaitUntil(
+          [&] { return released[round].load() > k || embms_test::LinkUpEnded(*host, 0); }));
+      if (released[round].load() <= k) break;
+      ASSERT_TRUE(releaseHolds[round][k].WaitEntered());
       Pause(false);
       ASSERT_TRUE(EveryHostThreadInATuneawayQuery());
-      hold.Open(k);
+      releaseHolds[round][k].Open();
     }
     Pause(false);
     sim::kep::SetReleaseHook(nullptr);
-    hold.Open(1 << 30);
+    for (embms_test::HoldPoint& hold : releaseHolds[round]) hold.Open();
 
     ASSERT_TRUE(embms_test::WaitServiceReady(*host, 0, *service))
         << "library state " << tavo::KepService::getKepLibState();
