@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 // link-up.
 
 constexpr int kHostThreads = 4;
-constexpr int kRestarts = 10;
+constexpr int kRestarts = 20;
 // A link-up releases the data-call service at most twice: the old instance,
 // and again after a refused start.
 constexpr int kReleasesPerLinkUp = 2;
