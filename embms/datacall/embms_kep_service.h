@@ -13,7 +13,7 @@
 // lock, _instanceLock, serialises get, create, rebind and release:
 //   getKepInstance(restartMode)   the instance, created (with |restartMode|,
 //                                 or in restart mode while one is owed, see
-//                                 restartKepInstance) when there is none
+//                                 below) when there is none
 //                                 (service core, sender handlers; each
 //                                 refrains once reset).
 //   detachKepInstanceForRestart() the link-up's: detaches the instance and
@@ -86,16 +86,16 @@
 //   taken. _tranxMap and _evictedTranx have their own locks; _tranxIdLock
 //   guards tranxId.
 // - Every process-wide object here (locks, condition variable, dispatcher,
-//   the pending start loop, the instance pointer) is made on first use and
+//   the pending start loop, the instance pointer) is made once, at load, and
 //   never destroyed: a library thread may still be in the start completion
 //   or an event callback while the process exits.
 #ifndef EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 #define EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -427,9 +427,8 @@ class KepService {
   const brin::base::shared_ptr<brin::base::io_service> _callbackService;
 
   // ---- Process-wide ----
-  // Each object is made on first use and never destroyed (see the header
-  // comment); the instance is deleted only by releaseKepInstance, never at
-  // unload.
+  // Each object is made once and never destroyed (see the header comment);
+  // the instance is deleted only by releaseKepInstance, never at unload.
   static KepEventCbDispatcherService& _kepEventCbDispatcherService;
   static brin::base::mutex& _lockDataAccess;
   static brin::base::mutex& _tranxIdLock;
