@@ -142,23 +142,80 @@ const uint32_t* ArrayOrNull(const std::vector<uint32_t>& values) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Process-wide state, in the order of its set-up.
+// Process-wide state, in the order of its set-up. Nothing here is destroyed
+// at exit: the library's threads (start completion, event callback) and the
+// dispatcher loop may still use it then.
 // ---------------------------------------------------------------------------
-brin::base::mutex KepService::_lockDataAccess;
-KepEventCbDispatcherService KepService::_kepEventCbDispatcherService;
-brin::base::mutex KepService::_tranxIdLock;
+brin::base::mutex& KepService::_lockDataAccess = *new brin::base::mutex();
+KepEventCbDispatcherService& KepService::_kepEventCbDispatcherService =
+    *new KepEventCbDispatcherService();
+brin::base::mutex& KepService::_tranxIdLock = *new brin::base::mutex();
 int32_t KepService::tranxId = 0;
-std::mutex KepService::_instanceLock;
-std::condition_variable KepService::_instanceTornDown;
+std::mutex& KepService::_instanceLock = *new std::mutex();
+std::condition_variable& KepService::_instanceTornDown = *new std::condition_variable();
 brin::base::shared_ptr<KepService>& KepService::p_kepInstance =
     *new brin::base::shared_ptr<KepService>();
 int KepService::_instancesAlive = 0;
-brin::base::mutex KepService::_initLock;
+bool KepService::_restartModeOwed = false;
+brin::base::mutex& KepService::_initLock = *new brin::base::mutex();
 KepLibState KepService::_kepLibState = KEP_LIB_STATE_NONE;
-brin::base::shared_ptr<brin::base::io_service> KepService::_pendingStartLoop;
+brin::base::shared_ptr<brin::base::io_service>& KepService::_pendingStartLoop =
+    *new brin::base::shared_ptr<brin::base::io_service>();
 uintptr_t KepService::_startGeneration = 0;
-std::mutex KepService::_startWaitLock;
-std::condition_variable KepService::_libStartEnded;
+std::mutex& KepService::_startWaitLock = *new std::mutex();
+std::condition_variable& KepService::_libStartEnded = *new std::condition_variable();
+
+// ---------------------------------------------------------------------------
+// Pending transaction identifiers
+// ---------------------------------------------------------------------------
+KepTranxIdIndex::KepTranxIdIndex() {
+  _pending.fill(0);
+  _fullWords.fill(0);
+  _pending[0] = 1;  // identifier 0 is never handed out
+}
+
+int KepTranxIdIndex::freeFrom(int from) const {
+  const int word = from >> 6;
+  const uint64_t free = ~_pending[static_cast<size_t>(word)] & (~0ull << (from & 63));
+  if (free != 0) return word * 64 + __builtin_ctzll(free);
+  // The first word after |word| that is not full, found through the summary
+  // (at most one summary word per 64 words).
+  for (int next = word + 1; next < kWords; next = ((next >> 6) + 1) * 64) {
+    const size_t s = static_cast<size_t>(next >> 6);
+    const uint64_t open = ~_fullWords[s] & (~0ull << (next & 63));
+    if (open != 0) {
+      const int found = static_cast<int>(s) * 64 + __builtin_ctzll(open);
+      return found * 64 + __builtin_ctzll(~_pending[static_cast<size_t>(found)]);
+    }
+  }
+  return 0;
+}
+
+int KepTranxIdIndex::nextFree(int last) const {
+  const int start = last >= kMaxTransactionId ? 1 : last + 1;
+  const int id = freeFrom(start);
+  if (id != 0 || start == 1) return id;
+  // Wrapped: the identifiers before |start| (bit 0 is always set).
+  return freeFrom(1);
+}
+
+int KepTranxIdIndex::oldest() const { return _byOrder.empty() ? 0 : _byOrder.begin()->second; }
+
+void KepTranxIdIndex::add(int id, uint64_t order) {
+  if (id < 1 || id > kMaxTransactionId) return;
+  const size_t word = static_cast<size_t>(id >> 6);
+  _pending[word] |= 1ull << (id & 63);
+  if (_pending[word] == ~0ull) _fullWords[word >> 6] |= 1ull << (word & 63);
+  _byOrder.emplace_hint(_byOrder.end(), order, id);
+}
+
+void KepTranxIdIndex::remove(int id, uint64_t order) {
+  if (id < 1 || id > kMaxTransactionId) return;
+  const size_t word = static_cast<size_t>(id >> 6);
+  _pending[word] &= ~(1ull << (id & 63));
+  _fullWords[word >> 6] &= ~(1ull << (word & 63));
+  _byOrder.erase(order);
+}
 
 // ---------------------------------------------------------------------------
 // Dispatcher
@@ -222,10 +279,25 @@ brin::base::shared_ptr<KepService> KepService::getKepInstance(bool restartMode) 
     KEP_LOG("getKepInstance: waiting for the previous KepService to be torn down");
   }
   if (!p_kepInstance) {
+    if (_restartModeOwed && !restartMode) {
+      KEP_LOG("getKepInstance: the data-call service is being started anew, in restart mode");
+    }
+    const bool mode = restartMode || _restartModeOwed;
+    _restartModeOwed = false;
     ++_instancesAlive;
-    p_kepInstance = brin::base::shared_ptr<KepService>(new KepService(restartMode));
+    p_kepInstance = brin::base::shared_ptr<KepService>(new KepService(mode));
   }
   return p_kepInstance;
+}
+
+brin::base::shared_ptr<KepService> KepService::detachKepInstanceForRestart() {
+  brin::base::shared_ptr<KepService> detached;
+  std::lock_guard<std::mutex> lock(_instanceLock);
+  // One step for every other caller: from here on the next instance is made
+  // in restart mode, by whichever caller asks first.
+  detached.swap(p_kepInstance);
+  _restartModeOwed = true;
+  return detached;
 }
 
 brin::base::shared_ptr<KepService> KepService::getExistingKepInstance() {
@@ -238,6 +310,7 @@ void KepService::releaseKepInstance() {
   {
     std::lock_guard<std::mutex> lock(_instanceLock);
     detached.swap(p_kepInstance);
+    _restartModeOwed = false;
   }
   // |detached| goes here: the instance is destroyed now unless a call on it
   // is still under way, in which case the last caller destroys it.
@@ -257,6 +330,7 @@ void KepService::releaseKepInstanceUnlessBoundElsewhere(
       }
     }
     detached.swap(p_kepInstance);
+    _restartModeOwed = false;
   }
 }
 
@@ -697,37 +771,47 @@ int KepService::recordTransaction(unsigned long long tmgi, KepTranxReqType type)
   KepTranxInfo info;
   info.tmgi = tmgi & kTmgiMask;
   info.reqType = type;
-  info.order = _tranxOrder.fetch_add(1) + 1;
-  // One pass over the identifiers: the first free one is taken; while every
-  // one met is pending, the oldest of them is kept in view.
+  int id;
   int oldestId = 0;
   KepTranxInfo oldest;
-  for (int attempt = 0; attempt < kMaxTransactionId; ++attempt) {
-    const int id = getTransactionId();
-    const brin::base::sync_map<int, KepTranxInfo>::lookup_result pending = _tranxMap.find(id);
-    if (pending.first) {
-      if (oldestId == 0 || pending.second.order < oldest.order) {
-        oldestId = id;
-        oldest = pending.second;
-      }
-      continue;
+  {
+    brin::base::scope_lock lock(_tranxLock);
+    info.order = ++_tranxOrder;
+    {
+      // The first identifier after the last one handed out that is not
+      // pending; the counter moves on to it.
+      brin::base::scope_lock ids(_tranxIdLock);
+      id = _tranxIds.nextFree(tranxId);
+      if (id != 0) tranxId = id;
     }
-    KEP_LOG("Transaction Id : dbgTraceId : %d", id);
+    if (id == 0) {
+      // The library has left every identifier unanswered. Requests must
+      // still reach it: the oldest transaction gives up its identifier.
+      oldestId = _tranxIds.oldest();
+      oldest = _tranxMap.find(oldestId).second;
+      _tranxIds.remove(oldestId, oldest.order);
+      _evictedTranx.add(oldestId, oldest);
+      id = oldestId;
+    }
     // Recorded before the library call: the answer may be processed before
     // the call returns.
     _tranxMap.add(id, info);
-    return id;
+    _tranxIds.add(id, info.order);
   }
-  // The library has left every identifier unanswered. Requests must still
-  // reach it: the oldest transaction gives up its identifier.
-  KEP_LOG("No free transaction id: %d transactions pending. Evicting the oldest, id %d (TMGI "
-          "%llu, type %d): it will not be answered",
-          kMaxTransactionId, oldestId, static_cast<unsigned long long>(oldest.tmgi),
-          static_cast<int>(oldest.reqType));
-  _evictedTranx.add(oldestId, oldest);
-  KEP_LOG("Transaction Id : dbgTraceId : %d", oldestId);
-  _tranxMap.add(oldestId, info);
-  return oldestId;
+  if (oldestId != 0) {
+    KEP_LOG("No free transaction id: %d transactions pending. Evicting the oldest, id %d (TMGI "
+            "%llu, type %d): it will not be answered",
+            kMaxTransactionId, oldestId, static_cast<unsigned long long>(oldest.tmgi),
+            static_cast<int>(oldest.reqType));
+  }
+  KEP_LOG("Transaction Id : dbgTraceId : %d", id);
+  return id;
+}
+
+void KepService::eraseTransaction(int id) {
+  brin::base::scope_lock lock(_tranxLock);
+  const brin::base::sync_map<int, KepTranxInfo>::lookup_result erased = _tranxMap.erase(id);
+  if (erased.first) _tranxIds.remove(id, erased.second.order);
 }
 
 bool KepService::takeEvictedAnswer(int id, uint64_t tmgi, bool activation) {
@@ -769,7 +853,7 @@ void KepService::kepEmbmsTmgiActivate(const brin::base::shared_ptr<ActivateTmgi>
     KEP_LOG("kep_embms_tmgi_activate successfully sent");
   } else {
     KEP_LOG("kep_embms_tmgi_activate failed");
-    _tranxMap.erase(id);
+    eraseTransaction(id);
   }
 }
 
@@ -794,7 +878,7 @@ void KepService::kepEmbmsTmgiDeactivate(const brin::base::shared_ptr<DeactivateT
     KEP_LOG("kep_embms_tmgi_deactivate successfully sent");
   } else {
     KEP_LOG("kep_embms_tmgi_deactivate failed");
-    _tranxMap.erase(id);
+    eraseTransaction(id);
   }
 }
 
@@ -854,13 +938,13 @@ void KepService::kepHandleTmgiActivated(const brin::base::shared_ptr<KepEventCbD
     return;
   }
   if (matches) {
-    _tranxMap.erase(id);
+    eraseTransaction(id);
     postToGenerator(&EmbmsCallbackGenerator::handleActivateTmgiResponse, response);
     return;
   }
   KEP_LOG("Didn't find activate predning request against trans id : %d ", id);
   KEP_LOG("Pending request type is : %d ", static_cast<int>(found.second.reqType));
-  _tranxMap.erase(id);
+  eraseTransaction(id);
 }
 
 void KepService::kepHandleTmgiDeactivated(const brin::base::shared_ptr<KepEventCbData>& data) {
@@ -888,7 +972,7 @@ void KepService::kepHandleTmgiDeactivated(const brin::base::shared_ptr<KepEventC
     response->status = translateDeactivateStatusCode(status);
     response->tmgi = tmgi;
     postToGenerator(&EmbmsCallbackGenerator::handleDeactivateTmgiResponse, response);
-    _tranxMap.erase(id);
+    eraseTransaction(id);
     return;
   }
   if (found.second.tmgi == tmgi && found.second.reqType == KEP_ACTIVATE_TMGI_REQ_TYPE) {
@@ -899,7 +983,7 @@ void KepService::kepHandleTmgiDeactivated(const brin::base::shared_ptr<KepEventC
     response->status = translateActivateStatusCode(status);
     response->tmgi = tmgi;
     postToGenerator(&EmbmsCallbackGenerator::handleActivateTmgiResponse, response);
-    _tranxMap.erase(id);
+    eraseTransaction(id);
     return;
   }
   KEP_LOG("NO TMGI MATCH");

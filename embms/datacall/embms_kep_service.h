@@ -11,9 +11,19 @@
 // There is at most one live instance. Every caller (service core, sender
 // handlers, callback generator) goes through the three statics below; one
 // lock, _instanceLock, serialises get, create, rebind and release:
-//   getKepInstance(restartMode)   the instance, created (with |restartMode|)
-//                                 when there is none (service core, sender
-//                                 handlers; each refrains once reset).
+//   getKepInstance(restartMode)   the instance, created (with |restartMode|,
+//                                 or in restart mode while one is owed, see
+//                                 below) when there is none
+//                                 (service core, sender handlers; each
+//                                 refrains once reset).
+//   detachKepInstanceForRestart() the link-up's: detaches the instance and
+//                                 owes the next creation restart mode, in
+//                                 one step under the lock, and hands the
+//                                 detached instance to the caller to drop.
+//                                 So a request that runs before the link-up
+//                                 has made its new instance makes none in
+//                                 normal mode. releaseKepInstance (a loss,
+//                                 a reset) ends what is owed.
 //   getExistingKepInstance()      the instance or an empty pointer; never
 //                                 creates. For calls that must not bring the
 //                                 library back (the generator's enable and
@@ -62,9 +72,10 @@
 // lock are taken under them). Order: _instanceLock, _lockDataAccess,
 // _startWaitLock, _initLock; _handleLock, _bindingLock and the map's lock are
 // leaves.
-// - _instanceLock (process-wide) guards p_kepInstance and _instancesAlive;
-//   it is held across a construction (which starts the library) and while
-//   the dispatcher posts an event to the current instance.
+// - _instanceLock (process-wide) guards p_kepInstance, _instancesAlive and
+//   _restartModeOwed; it is held across a construction (which starts the
+//   library) and while the dispatcher posts an event to the current
+//   instance.
 // - _initLock (process-wide) guards _kepLibState, _pendingStartLoop and
 //   _startGeneration.
 // - _startWaitLock (process-wide) pairs with _libStartEnded: a start wait
@@ -79,15 +90,25 @@
 //   every library call made on the handle, so no call is made on a handle
 //   being released. The event callback takes none of the instance's locks,
 //   so a release that waits for a running event cannot deadlock.
-// - _tranxMap has its own lock; _tranxIdLock guards tranxId.
+// - _tranxLock guards _tranxIds and _tranxOrder and is held across every
+//   change of _tranxMap, so that the index and the map hold the same
+//   identifiers; under it only _tranxIdLock, then the maps' own locks are
+//   taken. _tranxMap and _evictedTranx have their own locks; _tranxIdLock
+//   guards tranxId.
+// - Every process-wide object here (locks, condition variables, dispatcher,
+//   the pending start loop, the instance pointer) is made once, at load, and
+//   never destroyed: a library thread may still be in the start completion
+//   or an event callback while the process exits.
 #ifndef EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 #define EMBMS_DATACALL_EMBMS_KEP_SERVICE_H_
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -163,16 +184,46 @@ struct KepEventCbData {
   std::unique_ptr<evt_info_s> info;  // the owned copy, or null
 };
 
+// The pending transaction identifiers of one instance (1..32767), kept so
+// that taking the next free identifier and finding the oldest pending one
+// cost the same however many are pending: one bit per identifier, a summary
+// bit per full word of 64, and the identifiers by recording order. Not
+// thread-safe: an instance guards its index with KepService::_tranxLock.
+class KepTranxIdIndex {
+ public:
+  KepTranxIdIndex();
+  // The first identifier after |last| in 1..32767 (after 32767 comes 1) that
+  // is not pending; 0 when every one is.
+  int nextFree(int last) const;
+  // The pending identifier recorded first; 0 when none is pending.
+  int oldest() const;
+  // Marks |id| pending, recorded as |order|, or no longer pending.
+  void add(int id, uint64_t order);
+  void remove(int id, uint64_t order);
+
+ private:
+  static constexpr int kWords = 512;  // 32768 bits; bit 0 (no identifier) stays set
+  // The first identifier at or after |from| that is not pending, up to
+  // 32767; 0 when there is none.
+  int freeFrom(int from) const;
+
+  std::array<uint64_t, kWords> _pending;
+  std::array<uint64_t, kWords / 64> _fullWords;  // bit w: _pending[w] is full
+  std::map<uint64_t, int> _byOrder;              // recording order -> identifier
+};
+
 // Moves library events off the library's threads: hands each record to its
 // loop "KEP_NET_CALLBACK_DISPATCHER_SERVICE" (made and started on first use),
 // which forwards it to the current instance's "KEP_CALLBACK_SERVICE". One
-// instance exists, KepService::_kepEventCbDispatcherService.
+// instance exists, KepService::_kepEventCbDispatcherService, which is never
+// destroyed.
 // postToEventQueue runs on the library's threads, dispatchEvent on the
 // dispatcher loop, cleanUp on the thread that tears an instance down.
 class KepEventCbDispatcherService {
  public:
   KepEventCbDispatcherService();
-  // Stops and drops the loop as cleanUp does (library unload).
+  // Stops and drops the loop as cleanUp does. The process-wide one is never
+  // destroyed.
   virtual ~KepEventCbDispatcherService();
 
   KepEventCbDispatcherService(const KepEventCbDispatcherService&) = delete;
@@ -224,6 +275,11 @@ class KepService {
   static brin::base::shared_ptr<KepService> getExistingKepInstance();
   static void releaseKepInstance();
   static void releaseKepInstanceUnlessBoundElsewhere(const EmbmsCallbackGenerator* callbackGenerator);
+  // Detaches the instance (the result; empty when there was none) and owes
+  // the next creation restart mode, whoever asks for it (see the header
+  // comment). The caller drops the result, with none of its locks held,
+  // before it asks getKepInstance for the new instance.
+  static brin::base::shared_ptr<KepService> detachKepInstanceForRestart();
 
   // Stops "KEP_CALLBACK_SERVICE" and the dispatcher loop, releases the handle
   // and the library, resets the library state. Pending transactions are
@@ -367,6 +423,9 @@ class KepService {
   // pending transaction is evicted (logged; it is never answered, and a late
   // answer for it is dropped) and its identifier is taken.
   int recordTransaction(unsigned long long tmgi, KepTranxReqType type);
+  // Erases the pending transaction of |id|, if any, from _tranxMap and the
+  // index.
+  void eraseTransaction(int id) LOCKS_EXCLUDED(_tranxLock);
   // True when an event 10 (|activation|) or 11 for |id| and |tmgi| is the
   // late answer of a transaction evicted from |id|: its note is removed and
   // the event must be dropped.
@@ -382,37 +441,44 @@ class KepService {
   // The caller's number of the data call the held handle was obtained for.
   uint32_t _dataCall GUARDED_BY(_handleLock) = 0;
   std::string _interfaceName;  // "KEP_CALLBACK_SERVICE" only
-  brin::base::sync_map<int, KepTranxInfo> _tranxMap;
+  brin::base::mutex _tranxLock;
+  brin::base::sync_map<int, KepTranxInfo> _tranxMap;  // changed under _tranxLock
+  // The identifiers pending in _tranxMap.
+  KepTranxIdIndex _tranxIds GUARDED_BY(_tranxLock);
   // The transaction last evicted from each identifier, until its late answer
   // comes (at most one per identifier).
   brin::base::sync_map<int, KepTranxInfo> _evictedTranx;
   // Recording order of _tranxMap's entries.
-  std::atomic<uint64_t> _tranxOrder;
+  uint64_t _tranxOrder GUARDED_BY(_tranxLock);
   // The instance's "KEP_CALLBACK_SERVICE"; set by the constructor, never
   // replaced, stopped by the destructor.
   const brin::base::shared_ptr<brin::base::io_service> _callbackService;
 
   // ---- Process-wide ----
-  static KepEventCbDispatcherService _kepEventCbDispatcherService;
-  static brin::base::mutex _lockDataAccess;
-  static brin::base::mutex _tranxIdLock;
+  // Each object is made once and never destroyed (see the header comment);
+  // the instance is deleted only by releaseKepInstance, never at unload.
+  static KepEventCbDispatcherService& _kepEventCbDispatcherService;
+  static brin::base::mutex& _lockDataAccess;
+  static brin::base::mutex& _tranxIdLock;
   static int32_t tranxId GUARDED_BY(_tranxIdLock);
-  // std::mutex for the condition variable; guards p_kepInstance and
-  // _instancesAlive.
-  static std::mutex _instanceLock;
-  static std::condition_variable _instanceTornDown;
-  // Made on first use and never destroyed: the instance is deleted only by
-  // releaseKepInstance, never at unload.
+  // std::mutex for the condition variable; guards p_kepInstance,
+  // _instancesAlive and _restartModeOwed.
+  static std::mutex& _instanceLock;
+  static std::condition_variable& _instanceTornDown;
   static brin::base::shared_ptr<KepService>& p_kepInstance;
   static int _instancesAlive;  // constructed and not yet fully destroyed
-  static brin::base::mutex _initLock;
+  // Set by detachKepInstanceForRestart, cleared by the next creation and by
+  // releaseKepInstance: the next instance is made in restart mode, whatever
+  // mode its caller asks for.
+  static bool _restartModeOwed;
+  static brin::base::mutex& _initLock;
   static KepLibState _kepLibState GUARDED_BY(_initLock);
   // The loop the start completion is to start; empty when none is pending.
-  static brin::base::shared_ptr<brin::base::io_service> _pendingStartLoop GUARDED_BY(_initLock);
+  static brin::base::shared_ptr<brin::base::io_service>& _pendingStartLoop GUARDED_BY(_initLock);
   // Counts library starts; the current one's value is its completion token.
   static uintptr_t _startGeneration GUARDED_BY(_initLock);
-  static std::mutex _startWaitLock;
-  static std::condition_variable _libStartEnded;
+  static std::mutex& _startWaitLock;
+  static std::condition_variable& _libStartEnded;
 };
 
 }  // namespace tavo

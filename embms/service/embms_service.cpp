@@ -730,25 +730,28 @@ void EmbmsService::handleAllSubsBindingComleted() {
 }
 
 void EmbmsService::connectionUp() {
-  // An instance made since the link was lost (for a request while it was
-  // down) is not reused: the data-call subsystem may have restarted since,
-  // and such an instance would then hold no usable library.
-  if (dataCallReleasedAtLoss) {
-    dataCallReleasedAtLoss = false;
-    if (KepService::getExistingKepInstance()) {
-      BRIN_LOG(logger, LEVEL_INFO,
-               "connectionUp: data-call service made while the link was down, starting anew");
-      KepService::releaseKepInstance();
-    }
+  // After a loss the data-call service is started anew in restart mode: an
+  // instance made since the link was lost (for a request while it was down)
+  // is not reused, since the data-call subsystem may have restarted and such
+  // an instance would then hold no usable library. The accessor owes the
+  // next instance restart mode from the release on, so a host request that
+  // runs meanwhile cannot leave one in normal mode.
+  bool replaced = false;
+  const bool afterLoss = dataCallReleasedAtLoss;
+  dataCallReleasedAtLoss = false;
+  const bool bound = bindDataCallService(afterLoss, &replaced);
+  if (replaced) {
+    BRIN_LOG(logger, LEVEL_INFO,
+             "connectionUp: data-call service made while the link was down, starting anew");
   }
   // A start the library refused (as it refuses one after a subsystem restart
-  // until it has been released) is released and made again, once.
-  bool bound = bindDataCallService();
+  // until it has been released) is released and made again, once, the same
+  // way.
+  bool started = bound;
   if (bound && KepService::getKepLibState() == KEP_LIB_STATE_FAILED) {
     BRIN_LOG(logger, LEVEL_ERROR,
              "connectionUp: the data-call library refused to start, starting it again");
-    KepService::releaseKepInstance();
-    bound = bindDataCallService();
+    started = bindDataCallService(true, nullptr);
   }
   // The library completes its start on a thread of its own, which a loaded
   // machine can hold back past the link-up. The host may enable as soon as it
@@ -756,7 +759,7 @@ void EmbmsService::connectionUp() {
   // after this handler, is refused until the start has completed: so the
   // link-up waits for it here, for a bounded time (a start that never
   // completes leaves the enable to fail as it would have).
-  if (bound && KepService::getKepLibState() == KEP_LIB_STATE_STARTED) {
+  if (started && KepService::getKepLibState() == KEP_LIB_STATE_STARTED) {
     BRIN_LOG(logger, LEVEL_DEBUG,
              "connectionUp: waiting for the data-call library to complete its start");
     if (!KepService::waitForLibStart(kDataCallStartWait)) {
@@ -768,7 +771,23 @@ void EmbmsService::connectionUp() {
   setState(SERVICE_STATE_READY);
 }
 
-bool EmbmsService::bindDataCallService() {
+bool EmbmsService::bindDataCallService(bool startAnew, bool* replaced) {
+  if (startAnew) {
+    brin::base::shared_ptr<KepService> detached;
+    {
+      brin::base::scope_lock guard(lifecycleLock);
+      if (tornDown.load(std::memory_order_acquire)) {
+        BRIN_LOG(logger, LEVEL_ERROR,
+                 "connectionUp: service is reset, data-call service not bound");
+        return false;
+      }
+      detached = KepService::detachKepInstanceForRestart();
+    }
+    if (replaced != nullptr) *replaced = static_cast<bool>(detached);
+    // Its teardown joins the data-call service's loops: not under the
+    // lifecycle lock.
+    detached.reset();
+  }
   brin::base::scope_lock guard(lifecycleLock);
   if (tornDown.load(std::memory_order_acquire)) {
     BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");

@@ -286,8 +286,11 @@ class EMBMS_EXPORT EmbmsService : public EmbmsServiceInterface {
   // Both disables; |fromHost| stages the request, else it is posted.
   int disableEmbms(bool fromHost);
   // connectionUp's binding of the data-call service (made in restart mode
-  // when there is none); false once the service is reset.
-  bool bindDataCallService();
+  // when there is none); false once the service is reset. |startAnew|: the
+  // instance is first released and the next one owed restart mode
+  // (KepService::detachKepInstanceForRestart); |replaced| (may be null) then
+  // tells whether there was one.
+  bool bindDataCallService(bool startAnew, bool* replaced);
   // The whole teardown; runs once.
   void teardown();
   // After the teardown's disable: waits until no disable is pending, at most

@@ -81,6 +81,8 @@ struct Answers {
   ListQueryAnswer list_query[2];
   Tuneaway tuneaway;
   bool tuneaway_event = true;
+  std::function<void()> release_hook;
+  std::function<void()> completion_hook;
 };
 
 Answers DefaultAnswers() {
@@ -260,11 +262,16 @@ void DeliveryLoop(State& s) {
     if (deliver && item.kind == Item::Kind::kEvent) {
       handle = s.handles[reinterpret_cast<uintptr_t>(item.hndl)];
     }
+    std::function<void()> completion_hook;
+    if (deliver && item.kind == Item::Kind::kCompletion) {
+      completion_hook = s.answers.completion_hook;
+    }
     if (deliver) {
       s.delivering = true;
       s.delivering_handle = item.kind == Item::Kind::kEvent ? item.hndl : nullptr;
       lock.unlock();
       if (item.kind == Item::Kind::kCompletion) {
+        if (completion_hook) completion_hook();
         item.init_cb(item.init_user_data);
       } else {
         std::unique_ptr<evt_info_s> info;
@@ -520,6 +527,18 @@ bool ReleaseCompletion() {
   s.held_completion.due = Clock::time_point();
   Enqueue(s, std::move(s.held_completion));
   return true;
+}
+
+void SetReleaseHook(std::function<void()> hook) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.release_hook = std::move(hook);
+}
+
+void SetCompletionHook(std::function<void()> hook) {
+  State& s = GetState();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.answers.completion_hook = std::move(hook);
 }
 
 void MarkStarted() {
@@ -915,6 +934,9 @@ extern "C" int kep_release(int mode) {
   }
   Journaled(s, std::move(e), result, "kep_release(" + std::to_string(mode));
   if (wait) WaitForRunningCallback(s, lock, [](kep_data_srvc_hndl) { return true; });
+  const std::function<void()> hook = s.answers.release_hook;
+  lock.unlock();
+  if (hook) hook();
   return result;
 }
 

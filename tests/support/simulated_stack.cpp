@@ -144,6 +144,10 @@ std::vector<std::string> LinkNotifications(const RecordingCallback& host, size_t
   return out;
 }
 
+bool LinkUpEnded(const RecordingCallback& host, size_t from) {
+  return LinkUpEnded(LinkNotifications(host, from));
+}
+
 std::vector<std::string> ReadySequence() {
   return {"radio:1", "status:4", "status:5", "radio:0", "status:5"};
 }

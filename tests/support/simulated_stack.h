@@ -36,6 +36,11 @@ bool RestoreModem();
 // "radio:0".
 std::vector<std::string> LinkNotifications(const RecordingCallback& host, size_t from);
 
+// True when a link-up that ended after index |from| shows in the link
+// notifications (the generator's closing state after the last
+// TRANSPORT_DISCONNECTED since |from|); does not wait.
+bool LinkUpEnded(const RecordingCallback& host, size_t from);
+
 // The notifications of a completed link-up, in the order the service core
 // and the callback generator make them: the binding (radio unavailable,
 // binding), ready (connected, radio available), then the generator's

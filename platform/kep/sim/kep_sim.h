@@ -85,6 +85,16 @@ LibState GetLibState();
 // KEP_INIT_MODE_RESTART.
 void SubsystemRestart();
 
+// Hold points for tests: |hook| runs on the thread that reaches the point,
+// with no simulator lock held, and may block it there (an empty function
+// removes it; Reset removes both).
+// - Release hook: every kep_release, once the library is released (and any
+//   running callback has ended), before it returns; on the releasing thread.
+// - Completion hook: on the delivery thread, right before a start completion
+//   is delivered; nothing queued behind it is delivered meanwhile.
+void SetReleaseHook(std::function<void()> hook);
+void SetCompletionHook(std::function<void()> hook);
+
 // ---------------------------------------------------------------------------
 // Answers
 // ---------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // normal mode by a tune-away query, and never again after reset. Through
 // the whole stack: whatever the data-call subsystem, the modem and the host's
 // requests do while the link is down, the next link-up leaves a started
-// data-call service that enables eMBMS.
+// data-call service that enables eMBMS, also while host threads keep asking
+// for the data-call service during the link-up itself.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "embms/service/embms_service.h"
 #include "kep_sim.h"
 #include "runtime/base/runnable.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loop_gate.h"
 #include "tests/support/service_test_support.h"
@@ -130,8 +132,8 @@ enum class Step {
 // Holds "MESSAGE_SENDER" on one runnable until opened.
 using SenderGate = embms_test::LoopGate;
 
-// The service on the simulators, built but not registered.
-class DataCallStackTest : public ::testing::Test {
+// A ready service on the simulated modem and data-call library.
+class StackDataCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(embms_test::RestoreModem());
@@ -147,11 +149,34 @@ class DataCallStackTest : public ::testing::Test {
   }
   void TearDown() override {
     if (gate) gate->Open();
+    sim::kep::SetReleaseHook(nullptr);
     sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
     service->reset();
     handle.reset();
     sim::zel_client::Drain(embms_test::kLongWait);
     sim::kep::Drain(embms_test::kLongWait);
+  }
+
+  // The first enableResponse since the host's record was last cleared.
+  // |untilRoom|: an enable refused because the host's requests in flight are
+  // at their bound is asked again (what the host put there drains).
+  void ExpectEnableSucceeds(bool untilRoom = false) {
+    int result = tavo::EMBMS_RESULT_FAILURE;
+    ASSERT_TRUE(WaitUntil([&] {
+      result = service->enable();
+      return !untilRoom || result != tavo::EMBMS_RESULT_FAILURE;
+    }));
+    ASSERT_EQ(result, tavo::EMBMS_RESULT_SUCCESS);
+    ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
+    bool succeeded = false;
+    for (const std::string& text : host->Texts()) {
+      if (text.rfind("enableResponse(", 0) == 0) {
+        succeeded = text.rfind("enableResponse(0,", 0) == 0;
+        EXPECT_TRUE(succeeded) << text;
+        break;
+      }
+    }
+    EXPECT_TRUE(succeeded);
   }
 
   bool StateIs(tavo::embms_service_states_enum state) {
@@ -174,6 +199,18 @@ class DataCallStackTest : public ::testing::Test {
     }));
   }
 
+  RecordingCallback* host = nullptr;
+  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> hostHandle;
+  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle;
+  EmbmsService* service = nullptr;
+  brin::base::shared_ptr<SenderGate> gate;
+  // The data-call library's start completion is kept back until released.
+  bool holdLibraryStart = false;
+};
+
+class DataCallAcrossLinkLossTest : public StackDataCallTest,
+                                   public ::testing::WithParamInterface<std::vector<Step>> {
+ protected:
   void Run(Step step) {
     switch (step) {
       case Step::kSubsystemRestart:
@@ -204,18 +241,7 @@ class DataCallStackTest : public ::testing::Test {
       }
     }
   }
-
-  RecordingCallback* host = nullptr;
-  brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> hostHandle;
-  brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle;
-  EmbmsService* service = nullptr;
-  brin::base::shared_ptr<SenderGate> gate;
-  // The data-call library's start completion is kept back until released.
-  bool holdLibraryStart = false;
 };
-
-class DataCallAcrossLinkLossTest : public DataCallStackTest,
-                                   public ::testing::WithParamInterface<std::vector<Step>> {};
 
 TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEnables) {
   ASSERT_EQ(service->registerCallback(hostHandle), 0);
@@ -233,17 +259,7 @@ TEST_P(DataCallAcrossLinkLossTest, NextLinkUpLeavesAStartedDataCallServiceThatEn
   sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
   ASSERT_TRUE(embms_test::WaitServiceReady(*host, 0, *service));
   ASSERT_TRUE(LibraryStarted()) << "library state " << tavo::KepService::getKepLibState();
-  ASSERT_EQ(service->enable(), tavo::EMBMS_RESULT_SUCCESS);
-  ASSERT_TRUE(host->WaitForCount("enableResponse", 1));
-  bool succeeded = false;
-  for (const std::string& text : host->Texts()) {
-    if (text.rfind("enableResponse(", 0) == 0) {
-      succeeded = text.rfind("enableResponse(0,", 0) == 0;
-      EXPECT_TRUE(succeeded) << text;
-      break;
-    }
-  }
-  EXPECT_TRUE(succeeded);
+  ExpectEnableSucceeds();
 }
 
 std::string StepsName(const ::testing::TestParamInfo<std::vector<Step>>& param) {
@@ -280,12 +296,166 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<Step>{Step::kQueuedActivationAcrossLoss, Step::kSubsystemRestart}),
     StepsName);
 
+// ---------------------------------------------------------------------------
+// Host threads that keep asking for the data-call service during the
+// link-up.
+
+constexpr int kHostThreads = 4;
+constexpr int kRestarts = 20;
+// A link-up releases the data-call service at most twice: the old instance,
+// and again after a refused start.
+constexpr int kReleasesPerLinkUp = 2;
+
+class DataCallRestartUnderHostLoadTest : public StackDataCallTest {
+ protected:
+  void TearDown() override {
+    Unblock();
+    StackDataCallTest::TearDown();
+  }
+  void Unblock() {
+    stop.store(true);
+    Pause(false);
+    for (auto& round : releaseHolds) {
+      for (embms_test::HoldPoint& hold : round) hold.Open();
+    }
+  }
+  // Holds each release of round |round| at its own hold point, on the
+  // releasing thread; released[round] counts those that came.
+  void HoldReleases(int round) {
+    sim::kep::SetReleaseHook([this, round] {
+      const int k = released[round].fetch_add(1);
+      if (k < kReleasesPerLinkUp) releaseHolds[round][k].Hold();
+    });
+  }
+  void Pause(bool on) {
+    std::lock_guard<std::mutex> lock(pauseMu);
+    paused = on;
+    pauseChanged.notify_all();
+  }
+  // Until every host thread waits at the top of its loop, outside any
+  // request.
+  bool EveryHostThreadParked() {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(pauseMu);
+      return parked == kHostThreads;
+    });
+  }
+
+  // Each host thread, until stopped: a tune-away query (the data-call
+  // service on the host's thread), then a TMGI activation (on the sender).
+  void HostLoop(int index) {
+    uint32_t tx = 0;
+    while (!stop.load()) {
+      {
+        std::unique_lock<std::mutex> lock(pauseMu);
+        ++parked;
+        pauseChanged.wait(lock, [&] { return !paused; });
+        --parked;
+      }
+      inTuneaway[index].store(true);
+      service->getTuneawayInfoReq(++tx);
+      inTuneaway[index].store(false);
+      service->activateTmgi(0x000001130000ull + static_cast<unsigned>(index), 1, {}, {}, {});
+    }
+  }
+  // Until every host thread is inside a tune-away query (while a release is
+  // held, none can get the data-call service and end one).
+  bool EveryHostThreadInATuneawayQuery() {
+    return WaitUntil([&] {
+      for (int i = 0; i < kHostThreads; ++i) {
+        if (!inTuneaway[i].load()) return false;
+      }
+      return true;
+    });
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> inTuneaway[kHostThreads] = {};
+  // pauseMu guards paused and parked.
+  std::mutex pauseMu;
+  std::condition_variable pauseChanged;
+  bool paused = false;
+  int parked = 0;
+  embms_test::HoldPoint releaseHolds[kRestarts][kReleasesPerLinkUp];
+  std::atomic<int> released[kRestarts] = {};
+};
+
+// The data-call subsystem restarts with the modem, again and again, while
+// host threads keep calling getTuneawayInfoReq and activateTmgi. Each
+// release the link-up makes is held until every host thread is inside a
+// tune-away query, so that their requests meet the moment between the old
+// instance's release and the new instance. Every link-up still leaves the
+// library started in restart mode, and eMBMS enables.
+TEST_F(DataCallRestartUnderHostLoadTest, EveryLinkUpLeavesTheLibraryStartedInRestartMode) {
+  ASSERT_EQ(service->registerCallback(hostHandle), 0);
+  ASSERT_TRUE(StateIs(tavo::SERVICE_STATE_READY));
+  ASSERT_TRUE(LibraryStarted());
+  sim::kep::TmgiAnswer silent;
+  silent.send_event = false;
+  sim::kep::SetActivateAnswer(sim::kep::kAnyTmgi, silent);
+  sim::kep::SetTuneawayAnswer(sim::kep::Tuneaway(), false);
+
+  std::vector<embms_test::JoiningThread> threads;
+  for (int i = 0; i < kHostThreads; ++i) {
+    threads.emplace_back([this, i] { HostLoop(i); }, [this] { Unblock(); });
+  }
+
+  for (int round = 0; round < kRestarts; ++round) {
+    SCOPED_TRACE("restart " + std::to_string(round + 1));
+    sim::kep::SubsystemRestart();
+    LoseLink();
+    if (HasFatalFailure()) return;
+    // A tune-away query while the link is down makes an instance in normal
+    // mode, which the restarted library refuses.
+    ASSERT_TRUE(WaitUntil(
+        [] { return static_cast<bool>(tavo::KepService::getExistingKepInstance()); }));
+
+    // The host threads wait outside their requests while the link comes
+    // up, so that no host thread holds the old instance when the link-up
+    // lets it go.
+    Pause(true);
+    ASSERT_TRUE(EveryHostThreadParked());
+    HoldReleases(round);
+    host->Clear();
+    sim::zel_client::SetServiceUp(sim::zel_client::kNas, true);
+    // Each release the link-up makes (the old instance; again after a
+    // refused start) is let go once every host thread is inside a request.
+    for (int k = 0; k < kReleasesPerLinkUp; ++k) {
+      ASSERT_TRUE(WaitUntil(
+          [&] { return released[round].load() > k || embms_test::LinkUpEnded(*host, 0); }));
+      if (released[round].load() <= k) break;
+      ASSERT_TRUE(releaseHolds[round][k].WaitEntered());
+      Pause(false);
+      ASSERT_TRUE(EveryHostThreadInATuneawayQuery());
+      releaseHolds[round][k].Open();
+    }
+    Pause(false);
+    sim::kep::SetReleaseHook(nullptr);
+    for (embms_test::HoldPoint& hold : releaseHolds[round]) hold.Open();
+
+    ASSERT_TRUE(embms_test::WaitServiceReady(*host, 0, *service))
+        << "library state " << tavo::KepService::getKepLibState();
+    EXPECT_EQ(sim::kep::GetLibState(), sim::kep::LibState::kReady);
+    const std::vector<sim::kep::JournalEntry> inits = sim::kep::Calls(sim::kep::Call::kInit);
+    ASSERT_FALSE(inits.empty());
+    EXPECT_EQ(inits.back().mode, KEP_INIT_MODE_RESTART);
+    EXPECT_EQ(inits.back().result, 0);
+    // The host threads' activations may hold every place for host requests
+    // in flight; they drain while the threads wait.
+    Pause(true);
+    ASSERT_TRUE(EveryHostThreadParked());
+    ExpectEnableSucceeds(true);
+    Pause(false);
+    if (HasFailure()) return;
+  }
+}
+
 // The data-call library completes its start on a thread of its own, and on a
 // loaded machine that can come after the link is up. Held back past the
 // link-up here, an enable sent as soon as the host hears TRANSPORT_CONNECTED
 // must still find the library started when it reaches the data call, and
 // succeed.
-class DataCallStartHeldTest : public DataCallStackTest {
+class DataCallStartHeldTest : public StackDataCallTest {
  protected:
   DataCallStartHeldTest() { holdLibraryStart = true; }
 };
