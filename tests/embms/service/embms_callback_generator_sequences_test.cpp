@@ -175,6 +175,9 @@ class SequenceTest : public ::testing::Test {
   // What the last NAS eMBMS configuration request asked the modem for: 1
   // on, 0 off, -1 when none was sent.
   int LastConfigRequest() {
+    // The host's requests first: the barrier's own request may overtake one
+    // staged while the sender was running another.
+    EXPECT_TRUE(embms_test::WaitUntil([&] { return service_->hostRequestsInFlight() == 0; }));
     SenderBarrier();
     const std::vector<embms_test::SentFrame> configs = transport_->Frames(3, 0x62);
     // The request record follows the 13-byte header; its first byte is the switch.
@@ -730,7 +733,12 @@ TEST_F(SequenceTest, FailedDataCallSpeakingAgainDoesNotAnswerTheNextEnable) {
 
   sim::kep::SetEnableOutcome(sim::kep::EnableOutcome::kConnected);
   ASSERT_EQ(service_->enable(), 0);
+  // "CALLBACK" held until both events of DataCallEvent are in: the no-network
+  // answer releases the failed call there, and the simulator drops an event
+  // for a handle released before it was delivered.
+  shared_ptr<embms_test::LoopGate> held = HoldCallbackLoop();
   DataCallEvent(capture, failed, KEP_EVT_NET_NO_NET);
+  held->Open();
   ASSERT_TRUE(loop_->Flush());
   ASSERT_EQ(host_->Texts(), Texts{});
   EXPECT_TRUE(service_->isEmbmsEnablePending());
