@@ -135,7 +135,9 @@ void RunAndExit(DropIn dropIn) {
 class ExitRightAfterADrop : public ::testing::TestWithParam<DropIn> {};
 
 TEST_P(ExitRightAfterADrop, TearsTheServiceDownBeforeTheProcessEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked without a new exec: under an emulator the test binary cannot be
+  // exec'd again, and the parent has started no thread of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(RunAndExit(GetParam()), ::testing::ExitedWithCode(0), "service torn down at exit");
 }
 
