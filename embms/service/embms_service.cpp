@@ -79,7 +79,9 @@ constexpr std::chrono::milliseconds kDataCallStartWait{2000};
 // The service whose loop runs on this thread: set by the first runnable that
 // each of the service's loops runs.
 thread_local const EmbmsService* tLoopOwner = nullptr;
-// True on an "EMBMS_TEARDOWN" thread.
+// True on an "EMBMS_TEARDOWN" thread. The host's callback object may be
+// destroyed there, with the service; a registration made from that
+// destructor must not wait for the very hand-off it runs in.
 thread_local bool tOnTeardownThread = false;
 
 class LoopOwnerMarker : public brin::base::runnable {
@@ -772,15 +774,17 @@ void EmbmsService::connectionUp() {
 }
 
 bool EmbmsService::bindDataCallService(bool startAnew, bool* replaced) {
+  // Under lifecycleLock: once the teardown has set its mark nothing is bound.
+  const auto resetAlready = [this] {
+    if (!tornDown.load(std::memory_order_acquire)) return false;
+    BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
+    return true;
+  };
   if (startAnew) {
     brin::base::shared_ptr<KepService> detached;
     {
       brin::base::scope_lock guard(lifecycleLock);
-      if (tornDown.load(std::memory_order_acquire)) {
-        BRIN_LOG(logger, LEVEL_ERROR,
-                 "connectionUp: service is reset, data-call service not bound");
-        return false;
-      }
+      if (resetAlready()) return false;
       detached = KepService::detachKepInstanceForRestart();
     }
     if (replaced != nullptr) *replaced = static_cast<bool>(detached);
@@ -789,10 +793,7 @@ bool EmbmsService::bindDataCallService(bool startAnew, bool* replaced) {
     detached.reset();
   }
   brin::base::scope_lock guard(lifecycleLock);
-  if (tornDown.load(std::memory_order_acquire)) {
-    BRIN_LOG(logger, LEVEL_ERROR, "connectionUp: service is reset, data-call service not bound");
-    return false;
-  }
+  if (resetAlready()) return false;
   brin::base::shared_ptr<KepService> kep = KepService::getKepInstance(true);
   if (!kep) return false;
   kep->registerCallback(callbackGenerator, callbackLoop);

@@ -9,16 +9,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "android_log_sim.h"
 #include "embms/datacall/embms_kep_service.h"
 #include "kep_sim.h"
 #include "os/ruvos_error.h"
 #include "tests/support/loop_gate.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -35,13 +34,10 @@ bool g_exiting = false;  // main thread only, before exit
 __attribute__((destructor)) void LetTheCompletionGo() {
   if (!g_exiting) return;
   Completion().Open();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (sim::kep::DeliveredCompletions() == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "kep_exit_in_flight: the start completion did not end\n");
-      _exit(3);
-    }
-    std::this_thread::yield();
+  // WaitUntil uses no static object.
+  if (!embms_test::WaitUntil([] { return sim::kep::DeliveredCompletions() != 0; })) {
+    std::fprintf(stderr, "kep_exit_in_flight: the start completion did not end\n");
+    _exit(3);
   }
   // The completion takes the service's locks; a destroyed one would refuse.
   const size_t lockFailures = sim::android_log::CountContaining("ruvos", "Error while Locking mutex");

@@ -111,6 +111,17 @@ class EmbmsServiceLifecycleTest : public ::testing::Test {
     });
   }
 
+  // Registers |callback|, waits for ready, enables eMBMS and waits until it
+  // is enabled.
+  static void RegisterAndEnable(
+      EmbmsService* service,
+      const brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface>& callback) {
+    ASSERT_EQ(service->registerCallback(callback), 0);
+    ASSERT_TRUE(WaitReady(service));
+    ASSERT_EQ(service->enable(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+  }
+
   // One whole session, ready and reset, so that every process-wide thread
   // (the transport loop, the simulators' delivery threads, the host's timer
   // loop) runs before a test counts threads.
@@ -192,10 +203,7 @@ TEST_F(EmbmsServiceLifecycleTest, ASecondResetReturnsOnlyOnceTheTeardownIsComple
   EmbmsService* service = Of(handle);
   RecordingCallback* host = new RecordingCallback();
   brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
-  ASSERT_EQ(service->registerCallback(cb), 0);
-  ASSERT_TRUE(WaitReady(service));
-  ASSERT_EQ(service->enable(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+  ASSERT_NO_FATAL_FAILURE(RegisterAndEnable(service, cb));
 
   HeldDisable held;
   embms_test::ScopedLogCapture logs;
@@ -257,10 +265,7 @@ TEST_F(EmbmsServiceLifecycleTest, LastHandleDroppedInsideResetsOwnDisableAnswer)
     brin::base::shared_ptr<tavo::EmbmsServiceInterface> handle = NewService();
     service = Of(handle);
     brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cb(host);
-    ASSERT_EQ(service->registerCallback(cb), 0);
-    ASSERT_TRUE(WaitReady(service));
-    ASSERT_EQ(service->enable(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+    ASSERT_NO_FATAL_FAILURE(RegisterAndEnable(service, cb));
     host->adopt(std::move(handle));
   }
   embms_test::ScopedLogCapture logs;
@@ -291,10 +296,7 @@ TEST_F(EmbmsServiceLifecycleTest, ResetWhileEnabledGoesOnOnceTheDisableCompleted
   EmbmsService* service = Of(handle);
   DisableTimingCallback* cb = new DisableTimingCallback();
   brin::base::shared_ptr<tavo::EmbmsServiceCallbackInterface> cbHandle(cb);
-  ASSERT_EQ(service->registerCallback(cbHandle), 0);
-  ASSERT_TRUE(WaitReady(service));
-  ASSERT_EQ(service->enable(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return service->isClientInEmbmsEnabledState(); }));
+  ASSERT_NO_FATAL_FAILURE(RegisterAndEnable(service, cbHandle));
 
   embms_test::ScopedLogCapture logs;
   service->reset();
